@@ -1,0 +1,137 @@
+// The photo-registration control: its properties, methods and state. A host creates it, sets its
+// properties, gives it a Site, and calls its methods on one thread. Every method reports through
+// its return value and the result-code properties; nothing throws across this interface.
+//
+// The method bodies live in one file per concern: CActiveKestrovaCtrl.cpp (construction,
+// properties, small methods), FacialImagePipeline.cpp, Assessment.cpp, ImageLoading.cpp,
+// ImageSaving.cpp, Display.cpp and ManualFlow.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/FacialStore.h"
+#include "control/Site.h"
+#include "imaging/KitImage.h"
+
+namespace kestrova {
+
+// Result codes.
+constexpr short kDetectionOk = 0;
+constexpr short kDetectionNoPhoto = -1001;  // nothing loaded, or loading started
+constexpr short kDetectionNoFace = -1002;   // photo loaded, no facial image made automatically
+constexpr short kDeterminationOk = 0;
+constexpr short kDeterminationNotAccepted = -2002;
+constexpr short kDeterminationBackground = -2003;
+constexpr short kDeterminationSymmetry = -2004;
+constexpr short kDeterminationCrown = -2005;
+constexpr short kVerificationNoReference = -3002;  // shared store 1 empty
+constexpr short kVerificationNoProbe = -3003;      // shared store 2 empty
+
+// Display states.
+constexpr int kDisplayNothing = -1;
+constexpr int kDisplayPhoto = 0;
+constexpr int kDisplayAutomatic = 1;
+constexpr int kDisplayManual = 2;
+
+// The built-in default server address of ServerIP and WebServerIP (a build setting).
+#ifndef KESTROVA_DEFAULT_HOST
+#define KESTROVA_DEFAULT_HOST "127.0.0.1"
+#endif
+
+class CActiveKestrovaCtrl {
+public:
+    CActiveKestrovaCtrl();
+    ~CActiveKestrovaCtrl();
+    CActiveKestrovaCtrl(const CActiveKestrovaCtrl&) = delete;
+    CActiveKestrovaCtrl& operator=(const CActiveKestrovaCtrl&) = delete;
+
+    // The host's site; null means a silent site that cancels every dialog.
+    void SetSite(Site* site) { m_site = site; }
+    Site& site();
+
+    // ---- Methods (dispatch 33 to 41, -552) ----
+    bool ImageLoadURL();
+    bool ImageSaveURL();
+    short Determination();
+    bool MakeFacialImage();
+    int32_t VerifyFacialImage();
+    std::string CommonDlg();
+    bool ManualDlg();
+    std::string RotationCheck(const std::string& srcImagePath);
+    short IsNormalizedImage() const { return m_normalizedImage ? 1 : 0; }
+    void AboutBox();
+
+    // ---- Members other parts call ----
+    void PassPhotoToEngine();
+    void StoreFacialImage(short selector);
+    // The control's own assessment of the selected facial store (used by the manual flow).
+    short AssessFacialImage();
+    // The manual normalization flow; true when the operator confirmed.
+    bool ManualNormalizationFlow();
+    FacialStore* SelectedStore(short selector);
+
+    // ---- Display and commands ----
+    void OnDraw(Canvas& canvas, const Rect& bounds);
+    // Window creation: the automatic load, normalization and assessment when InputImageURL is set.
+    void OnCreateWindow();
+    void OnLButtonDblClk(Point at);
+    // Right click: true when the context menu may open (MenuMode).
+    bool WantsContextMenu() const { return m_menuMode; }
+    // Runs a context-menu command by its menu item id.
+    void OnMenuCommand(int commandId);
+
+    bool IsModified() const { return m_modified; }
+    void SetModified(bool modified) { m_modified = modified; }
+
+    // ---- Properties (dispatch 1 to 32) ----
+    short m_imageMode = 0;
+    std::string m_inputImageURL;
+    std::string m_outputImageURL;
+    short m_determinationResultCode = 0;
+    std::string m_serverIP = KESTROVA_DEFAULT_HOST;
+    std::string m_loginID;
+    std::string m_loginPW;
+    bool m_silentMode = false;
+    bool m_menuMode = true;
+    uint32_t m_backColor = 0xFFFFFF;  // OLE_COLOR
+    short m_detectionResultCode = 0;
+    short m_verificationResultCode = 0;
+    std::string m_webServerIP = KESTROVA_DEFAULT_HOST;
+    std::string m_webServerPort = "8080";
+    std::string m_GYNO;
+    std::string m_DIV;
+    std::string m_SUNO;
+    std::string m_JISOCD;
+    std::string m_LCSNO;
+    std::string m_downloadProgram;
+    std::string m_uploadProgram;
+    std::string m_fileName;
+    std::string m_upDiv;
+    std::string m_userID;
+    std::string m_extParam[5];
+    short m_determinationResultScore = 0;
+    short m_determinationThresholdLow = 70;
+    short m_determinationThresholdHigh = 92;
+
+    // ---- Instance state ----
+    KitImage m_photo;
+    KitImage m_facialImage;  // 120 x 160, 24 bits
+    KitImage m_photoCopy;
+    KitImage m_facialImageCopy;
+    short m_savedDetectionCode = kDetectionNoPhoto;
+    std::optional<short> m_savedDeterminationCode;  // not set until the first manual normalization
+    int m_savedDisplayState = kDisplayNothing;
+    int m_displayState = kDisplayNothing;
+    bool m_normalizedImage = false;
+    bool m_autoRun = false;
+    std::unique_ptr<FacialStore> m_ownStore;
+
+private:
+    Site* m_site = nullptr;
+    bool m_modified = false;
+};
+
+}  // namespace kestrova

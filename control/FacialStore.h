@@ -1,0 +1,35 @@
+// A facial store: 120 columns by 160 rows of red, green, blue cells, addressed column first (row 0
+// the top row), with a filled flag. Each control has its own; the module owns shared stores 1 and
+// 2, which link a reference facial image (ImageMode 1) and one to check (ImageMode 2).
+#pragma once
+
+#include <array>
+
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+struct FacialStore {
+    static constexpr int kWidth = 120;
+    static constexpr int kHeight = 160;
+    std::array<Rgb, kWidth * kHeight> cells{};
+    bool filled = false;
+
+    Rgb& at(int x, int y) { return cells[size_t(x) * kHeight + size_t(y)]; }
+    const Rgb& at(int x, int y) const { return cells[size_t(x) * kHeight + size_t(y)]; }
+};
+
+class CActiveKestrovaCtrl;
+
+// Module-wide state shared by every control of the process (one user-interface thread, no lock).
+struct ModuleState {
+    FacialStore* sharedStore1 = nullptr;  // allocated by the first control, freed at unload
+    FacialStore* sharedStore2 = nullptr;
+    CActiveKestrovaCtrl* engineHolder = nullptr;  // whose photo the engine holds
+};
+ModuleState& Module();
+
+// Frees both shared stores (module unload). Safe to call more than once.
+void ReleaseSharedStores();
+
+}  // namespace kestrova

@@ -1,0 +1,101 @@
+// The face engine's interface: one engine per process, plain functions over module-wide state.
+// Results are booleans, counts and out-parameters; nothing throws. Positions are in pixels of the
+// working images unless said otherwise. Integer arithmetic throughout; divisions truncate toward
+// zero unless a function's comment names a rounding.
+//
+// Every function runs on the host's one user-interface thread; the state is unlocked.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+struct EnginePoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    friend bool operator==(const EnginePoint&, const EnginePoint&) = default;
+};
+
+// The photo as the engine holds it.
+struct WorkingImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pixelBits = 0;
+    GreyPlane grey;      // (red + green + blue) / 3 of every pixel
+    ColourPlane colour;  // the pixels themselves
+};
+
+// One found face: the square around it, both pupils, and the two eye-normalized images.
+struct FaceResult {
+    EnginePoint box[4];  // top-left, top-right, bottom-right, bottom-left of the upright face
+    EnginePoint leftEye;   // the pupil on the left of the picture
+    EnginePoint rightEye;  // the pupil on the right of the picture
+    GreyPlane greyFacial;      // 90 x 120
+    ColourPlane colourFacial;  // 120 x 160
+};
+
+constexpr int kMaxFaceResults = 12;
+constexpr int kFacialWidth = 120;
+constexpr int kFacialHeight = 160;
+constexpr int kGreyFacialWidth = 90;
+constexpr int kGreyFacialHeight = 120;
+
+// ---- Start and stop ---------------------------------------------------------------------
+// The four model slots in order (size in bytes, read-only bytes); slot 1 is the face mask set,
+// slot 4 the face classifier. True when the engine is ready; a second start returns true and
+// changes nothing. False when slot 1 or 4 is empty or the classifier is malformed.
+bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint8_t* bytes2,
+                 int32_t size3, const uint8_t* bytes3, int32_t size4, const uint8_t* bytes4);
+// Releases every plane; a second stop returns true at once.
+bool StopEngine();
+bool EngineStarted();
+
+// ---- Helpers ----------------------------------------------------------------------------
+// 1000 * sqrt(n), n >= 0, the fraction interpolated linearly between squares.
+int32_t SqrtMilli(int32_t n);
+// Min-max contrast stretch over the elements where mask (optional, may be null) is non-zero;
+// masked-out elements become 0. Source and destination may be the same plane.
+void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& destination,
+                     const GreyPlane& source);
+
+// ---- Intake -----------------------------------------------------------------------------
+// Buffer: height rows of width pixels, 3 bytes blue, green, red, no padding; first row is the
+// bottom row unless topDown. False when buffer is null (working images unchanged).
+bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
+                     bool mirror, bool topDown);
+// The working images of the last intake (width 0 before the first).
+const WorkingImage& GetWorkingImage();
+WorkingImage& MutableWorkingImage();
+
+// ---- Face results -----------------------------------------------------------------------
+// Face result 0 is the current face result. Valid indices are below FaceResultCount().
+FaceResult& GetFaceResult(int index);
+int FaceResultCount();
+void SetFaceResultCount(int count);
+
+// ---- Eye-based normalization ------------------------------------------------------------
+// Square grey patch of side n (24 or 25) with the eyes at (n/4, n/4) and (3n/4, n/4).
+void WarpFacePatch(int workingWidth, int workingHeight, const GreyPlane& grey, int n,
+                   GreyPlane& destination, int c, int d, int e, int f);
+void MakeGreyFacialImage(int workingWidth, int workingHeight, const GreyPlane& grey, int width,
+                         int height, GreyPlane& destination, int c, int d, int e, int f);
+// Also tidies the colour working image's background (TidyBackground) first.
+void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& colour, int width,
+                           int height, ColourPlane& destination, int c, int d, int e, int f);
+bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour);
+void FaceBoxCorners(int workingWidth, int workingHeight, EnginePoint corners[4], int c, int d,
+                    int e, int f);
+void AddFaceResult(int c, int d, int e, int f);
+
+// ---- Face classifier --------------------------------------------------------------------
+// Share of classifier stages passed on a square n x n plane, 0 to 10000, in score. True when no
+// stage failed.
+bool FaceStageScore(int width, int height, const GreyPlane& plane, int32_t& score);
+
+// ---- Facial image run -------------------------------------------------------------------
+// Face search, eye finding, at most `capacity` results kept. True when a face result was made.
+bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient);
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+#include "hosts/cli/HeadlessSite.h"
+
+#include <cstdio>
+
+namespace kestrova {
+
+void HeadlessSite::MessageBox(const std::string& text, const std::string& caption) {
+    messages_.push_back({text, caption});
+    if (print_) std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+}
+
+std::optional<std::string> HeadlessSite::OpenFileDialog(const std::string& filter,
+                                                        const std::string&, const std::string&) {
+    lastFilter_ = filter;
+    if (fileScript_) return fileScript_(filter);
+    return std::nullopt;
+}
+
+DialogResult HeadlessSite::RunModal(DialogModel& dialog) {
+    ++dialogsRun_;
+    if (dialogScript_) return dialogScript_(dialog);
+    return DialogResult::kCancel;
+}
+
+}  // namespace kestrova

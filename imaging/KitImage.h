@@ -1,0 +1,99 @@
+// The kit image: an owned 24-bit picture with the operations photos and facial images need.
+//
+// Kit coordinates count rows from the BOTTOM: kit position (x, y) is the picture's row
+// height - 1 - y. Engine planes count from the top, so every copy between the two flips rows.
+// Storage is red, green, blue per pixel with the top row first (see View()).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/Canvas.h"
+#include "imaging/ImageFormat.h"
+#include "imaging/codecs/Codecs.h"
+
+namespace kestrova {
+
+// Blue, green, red, alpha, as the kit passes a colour with alpha.
+struct RgbQuad {
+    uint8_t blue = 0;
+    uint8_t green = 0;
+    uint8_t red = 0;
+    uint8_t alpha = 0;
+    friend bool operator==(const RgbQuad&, const RgbQuad&) = default;
+};
+
+class KitImage {
+public:
+    static constexpr int kDefaultJpegQuality = 90;
+
+    KitImage() = default;
+    // Constructs from a file; IsValid() tells whether it decoded.
+    explicit KitImage(const std::string& path);
+    KitImage(const KitImage&) = default;
+    KitImage& operator=(const KitImage&) = default;  // self-assignment is harmless
+    KitImage(KitImage&&) noexcept = default;
+    KitImage& operator=(KitImage&&) noexcept = default;
+
+    // A width x height 24-bit image (the system creates 120 x 160, format BMP). Pixel content is
+    // zero. False (and empty) for a non-positive size or one above the pixel limit.
+    bool Create(int width, int height, int bitsPerPixel = 24, ImageFormat format = ImageFormat::BMP);
+
+    // Decodes a file, the format found from its content. False and an empty image on any
+    // failure; LastError() says why.
+    bool Load(const std::string& path);
+    bool LoadMemory(const uint8_t* data, size_t size);
+    const codecs::DecodeResult& LastError() const { return lastError_; }
+
+    // Encodes as JPEG at JpegQuality(). Only ImageFormat::JPEG is written. False on failure
+    // (empty image, unwritable path); the file is then not left half-written.
+    bool Save(const std::string& path, ImageFormat format = ImageFormat::JPEG) const;
+    // The same JPEG into memory.
+    bool EncodeJpeg(std::vector<uint8_t>& out) const;
+    void SetJpegQuality(int quality) { jpegQuality_ = quality; }
+    int JpegQuality() const { return jpegQuality_; }
+
+    int Width() const { return width_; }    // 0 when empty
+    int Height() const { return height_; }  // 0 when empty
+    int BitsPerPixel() const { return IsValid() ? 24 : 0; }
+    ImageFormat Format() const { return format_; }
+    bool IsValid() const { return width_ > 0 && height_ > 0; }
+
+    // Kit coordinates (rows from the bottom). Get requires a position inside the image; the
+    // alpha byte is 0. Set ignores a position outside the image.
+    RgbQuad GetPixelColor(int x, int y) const;
+    void SetPixelColor(int x, int y, RgbQuad colour);
+    void SetPixelColor(int x, int y, Colour packed);  // red + 256 green + 65536 blue
+
+    // Turns the picture in place by +90 (clockwise as seen) or -90 degrees; other angles
+    // return false and change nothing.
+    bool Rotate(int degrees);
+    bool Rotate180();
+    // Mirrors left-right in place.
+    bool MirrorHorizontal();
+
+    // Scales the whole image onto dest (plain copy, or smoothed).
+    void Draw(Canvas& canvas, const Rect& dest, bool smooth = false) const;
+
+    // Releases the pixels; the image is empty afterwards.
+    void Destroy();
+
+    ImageView View() const { return {pixels_.data(), width_, height_, width_ * 3}; }
+    // Takes over decoded pixels (top row first).
+    void Assign(codecs::DecodedImage&& decoded);
+
+private:
+    size_t Offset(int x, int yFromBottom) const {
+        return (size_t(height_ - 1 - yFromBottom) * size_t(width_) + size_t(x)) * 3;
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+    ImageFormat format_ = ImageFormat::Unknown;
+    int jpegQuality_ = kDefaultJpegQuality;
+    std::vector<uint8_t> pixels_;  // RGB, top row first
+    codecs::DecodeResult lastError_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# fuzz.sh BUILD_DIR SECONDS: runs every libFuzzer target of BUILD_DIR for SECONDS each, starting
+# from its committed corpus (new inputs go to a scratch folder, never into the repository).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1
+seconds=$2
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+shopt -s nullglob
+status=0
+for bin in "$dir"/bin/*_fuzz; do
+  name=$(basename "$bin")
+  work=$(mktemp -d)
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  if "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz $name: ok, $execs execs in ${seconds}s" >&2
+  else
+    echo "fuzz $name: FAILED" >&2
+    tail -50 "$work/log" >&2
+    status=1
+  fi
+  rm -rf "$work"
+done
+exit $status

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kestrova needs to build, test and run (run as root on Debian 12).
+# Only packages that are missing are installed, so a second run is quick and needs no root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev clang-format
+  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libcpp-httplib-dev
+  fonts-nanum-coding fonts-noto-cjk fonts-dejavu-core
+  imagemagick python3-pil libjpeg-turbo-progs
+  valgrind
+)
+extra=("$@")  # callers may add packages (the evaluation tools add their peers)
+
+missing=()
+for p in "${packages[@]}" "${extra[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the normal build, the sanitizer build
+# (AddressSanitizer + UndefinedBehaviorSanitizer) of the whole suite, and each fuzz target for a
+# bounded time (FUZZ_SECONDS each, 20 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== normal build" >&2
+bash scripts/build.sh build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build" >&2
+bash scripts/build.sh build-asan -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets" >&2
+CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
+  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF
+bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-20}"
