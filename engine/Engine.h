@@ -29,9 +29,9 @@ struct WorkingImage {
 
 // One found face: the square around it, both pupils, and the two eye-normalized images.
 struct FaceResult {
-    EnginePoint box[4];  // top-left, top-right, bottom-right, bottom-left of the upright face
-    EnginePoint leftEye;   // the pupil on the left of the picture
-    EnginePoint rightEye;  // the pupil on the right of the picture
+    EnginePoint box[4];        // top-left, top-right, bottom-right, bottom-left of the upright face
+    EnginePoint leftEye;       // the pupil on the left of the picture
+    EnginePoint rightEye;      // the pupil on the right of the picture
     GreyPlane greyFacial;      // 90 x 120
     ColourPlane colourFacial;  // 120 x 160
 };
@@ -93,6 +93,16 @@ void AddFaceResult(int c, int d, int e, int f);
 // Share of classifier stages passed on a square n x n plane, 0 to 10000, in score. True when no
 // stage failed.
 bool FaceStageScore(int width, int height, const GreyPlane& plane, int32_t& score);
+
+// ---- Fixed planes -----------------------------------------------------------------------
+// Allocated at engine start and kept until stop (empty before the start).
+// The 25 x 25 face mask: 1 inside the face outline, 0 elsewhere.
+const GreyPlane& FaceMask();
+// The 90 x 120 grey face region buffer that every face score writes.
+GreyPlane& FaceRegionBuffer();
+// The 25 x 25 eye patch and the 24 x 24 pair patch of eye finding.
+GreyPlane& EyePatch();
+GreyPlane& PairPatch();
 
 // ---- Facial image run -------------------------------------------------------------------
 // Face search, eye finding, at most `capacity` results kept. True when a face result was made.

@@ -19,7 +19,7 @@ struct Rgb {
 
 template <typename T>
 class Plane {
-public:
+  public:
     Plane() = default;
     Plane(int width, int height) { Reset(width, height); }
 
@@ -41,7 +41,9 @@ public:
     bool empty() const { return data_.empty(); }
 
     // Requires 0 <= x < width and 0 <= y < height.
-    T& operator()(int x, int y) { return data_[std::size_t(x) * std::size_t(height_) + std::size_t(y)]; }
+    T& operator()(int x, int y) {
+        return data_[std::size_t(x) * std::size_t(height_) + std::size_t(y)];
+    }
     const T& operator()(int x, int y) const {
         return data_[std::size_t(x) * std::size_t(height_) + std::size_t(y)];
     }
@@ -50,7 +52,7 @@ public:
     T* data() { return data_.data(); }
     const T* data() const { return data_.data(); }
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::vector<T> data_;
