@@ -1,0 +1,34 @@
+// A small reader for the flat JSON objects the subcommands print (one object per line): string,
+// number, bool and null values, and arrays of those. Enough to read a worker's answer or a report
+// back; not a general JSON library.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::cli {
+
+struct JsonValue {
+    enum class Kind { kNull, kBool, kNumber, kString, kArray };
+    Kind kind = Kind::kNull;
+    bool boolean = false;
+    double number = 0;
+    std::string text;              // kString
+    std::vector<JsonValue> items;  // kArray
+
+    // The value as a report cell: numbers without a fraction as integers, arrays joined with
+    // spaces (strings) or ";" (numbers as "x y" pairs stay readable), null as "".
+    std::string ToCell() const;
+    // The value written back as JSON.
+    std::string ToJson() const;
+};
+
+using JsonObject = std::map<std::string, JsonValue>;
+
+// Parses one object; nothing when the text is not a flat JSON object.
+std::optional<JsonObject> ParseJsonObject(std::string_view text);
+
+}  // namespace kestrova::cli
