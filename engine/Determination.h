@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/Plane.h"
 
@@ -21,5 +22,48 @@ extern uint8_t g_bCrownOk;             // 1 when CheckCrown passed, else 0
 // of the image as received (see Determination.cpp); failing to write it changes nothing else.
 // Fills the five results above. Returns true; false only when facial is null (results untouched).
 bool DetermineFacialImage(Rgb* facial);
+
+// The debug copy: every run writes the facial image as received (for each column, each row, red,
+// green, blue: 57 600 bytes) to "D_Test.raw" in this folder, or in the current directory while the
+// folder is empty. The file is created owner-only (0600), never through a symbolic link, and only
+// when it is a regular file; when it cannot be written the run goes on without it.
+void SetDebugCopyFolder(const std::string& folder);
+const std::string& DebugCopyFolder();
+constexpr const char* kDebugCopyName = "D_Test.raw";
+// Writes the debug copy of facial now; true when all of it was written.
+bool WriteDebugCopy(const Rgb* facial);
+
+// ---- From engine results to the control's score and code --------------------------------------
+struct DeterminationFlags {
+    bool framing = true;
+    bool background = true;
+    bool symmetry = true;
+    bool crown = true;
+    bool all() const { return framing && background && symmetry && crown; }
+};
+
+// How the engine score is adjusted before the penalties.
+enum class DeterminationAdjust {
+    kLift,         // 85 up to below High with every check passed becomes High
+    kManualLower,  // after a hand-made normalization: score + High - 100, no lift
+};
+
+struct DeterminationOutcome {
+    int32_t score = 0;  // after adjustment and penalties; may fall below 0
+    short code = 0;     // 0 accepted, -2002 .. -2005 as DeterminationCode below
+};
+
+constexpr short kDeterminationCodeAccepted = 0;
+constexpr short kDeterminationCodeNotAccepted = -2002;  // low score, framing, or no facial image
+constexpr short kDeterminationCodeBackground = -2003;
+constexpr short kDeterminationCodeSymmetry = -2004;
+constexpr short kDeterminationCodeCrown = -2005;
+
+// The lift (or the manual lowering), then 10 off for each failed check in the order framing,
+// background, symmetry, crown (the last failed one names the code), -2002 below 75, then the
+// thresholds: at or above high accepted, at or below low -2002, between them the check's code or
+// -2002. Arithmetic in 32 bits, so extreme thresholds cannot wrap the score.
+DeterminationOutcome ScoreDetermination(int32_t engineScore, const DeterminationFlags& flags,
+                                        int32_t low, int32_t high, DeterminationAdjust adjust);
 
 }  // namespace kestrova

@@ -1,0 +1,44 @@
+// The four suitability checks of a 120 x 160 facial image (framing, background, symmetry, crown)
+// and the routines they use. Each reads the planes of a determination run and writes nothing.
+//
+// W and H are the plane size (120 x 160); every region and threshold is tied to that layout and
+// expressed in W and H as the checks were tuned. G is the grey plane (channel mean of the image as
+// handed over), E the edge magnitude of the corrected, top-blended image, the colour image the
+// corrected one without the top blend. Planes must be at least W x H.
+#pragma once
+
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+// The head top (first of rows 0..H/3 whose mean E over columns W/4..3W/4 is above 6; H/3 when
+// none) reaches row H/5 or higher, the content bottom (first of rows H-1 down to 2H/3 whose mean E
+// over columns W/5..4W/5 is above 4; 2H/3 when none) reaches row 6H/7 or lower, and the two flat
+// margins together take at most H/4 rows.
+bool CheckFraming(int W, int H, const GreyPlane& E);
+// Row of the head top and of the content bottom as CheckFraming finds them.
+int FramingHeadTop(int W, int H, const GreyPlane& E);
+int FramingContentBottom(int W, int H, const GreyPlane& E);
+
+// Every one of the four top-corner strips has an E sum below 16000.
+bool CheckQuietCorners(int W, int H, const GreyPlane& E);
+// Quiet corners, or few strong edges above the head and in both side strips.
+bool CheckBackground(int W, int H, const GreyPlane& E, const GreyPlane& G);
+// The row T that ends the area above the head (the head band walk), 18..33.
+int HeadBandRow(int W, int H, const GreyPlane& E, const GreyPlane& G);
+
+// False when one side of rows H/4..3H/4 is much brighter than the other (column W-1 not read).
+bool CheckLightingBalance(int W, int H, const GreyPlane& G);
+// The cheek contours' distances from the edges: 1 when they differ by at most W/16 columns, -1 when
+// by more than 10, else 0. leftColumn and rightColumn (optional) receive xL and xR.
+int MeasureContourSymmetry(int W, int H, const GreyPlane& G, const GreyPlane& E,
+                           int* leftColumn = nullptr, int* rightColumn = nullptr);
+// Lighting balance, then the contour; an undecided contour is settled by the cheek edges.
+bool CheckSymmetry(int W, int H, const GreyPlane& G, const GreyPlane& E);
+
+// Hair-like edge texture at the top of the head band.
+bool FindCrownTexture(int W, int H, const GreyPlane& E);
+// The crown's texture, or its colour matching the colour beside the head.
+bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, const GreyPlane& E);
+
+}  // namespace kestrova
