@@ -25,33 +25,52 @@ struct RgbQuad {
 };
 
 class KitImage {
-public:
+  public:
     static constexpr int kDefaultJpegQuality = 90;
 
     KitImage() = default;
     // Constructs from a file; IsValid() tells whether it decoded.
     explicit KitImage(const std::string& path);
+    // Copies are independent: pixels, size, format and JPEG quality. Self-assignment does nothing.
     KitImage(const KitImage&) = default;
-    KitImage& operator=(const KitImage&) = default;  // self-assignment is harmless
-    KitImage(KitImage&&) noexcept = default;
-    KitImage& operator=(KitImage&&) noexcept = default;
+    KitImage& operator=(const KitImage&) = default;
+    // A moved-from image is empty (not a size without pixels).
+    KitImage(KitImage&& other) noexcept;
+    KitImage& operator=(KitImage&& other) noexcept;
+
+    // The kit's pixel limit: Create and every decode refuse width * height above it (a decoder
+    // from the header, before pixel memory is allocated). 100 megapixels unless set; applies to
+    // every kit image of the process.
+    static constexpr uint64_t kDefaultMaxPixels = 100'000'000;
+    static void SetMaxPixels(uint64_t maxPixels);
+    static uint64_t MaxPixels();
+    static codecs::DecodeLimits Limits() { return {MaxPixels()}; }
 
     // A width x height 24-bit image (the system creates 120 x 160, format BMP). Pixel content is
     // zero. False (and empty) for a non-positive size or one above the pixel limit.
-    bool Create(int width, int height, int bitsPerPixel = 24, ImageFormat format = ImageFormat::BMP);
+    bool Create(int width, int height, int bitsPerPixel = 24,
+                ImageFormat format = ImageFormat::BMP);
 
-    // Decodes a file, the format found from its content. False and an empty image on any
-    // failure; LastError() says why.
+    // Decodes a file, the format found from its content (JPEG, PNG, GIF, TIFF, BMP, ICO, TGA,
+    // PCX, WBMP, WMF). False and an empty image on any failure; LastError() says why (kIo when
+    // the file cannot be read). JPEG data is read up to its end marker: bytes after it (the
+    // facial information record) are ignored.
     bool Load(const std::string& path);
     bool LoadMemory(const uint8_t* data, size_t size);
     const codecs::DecodeResult& LastError() const { return lastError_; }
 
-    // Encodes as JPEG at JpegQuality(). Only ImageFormat::JPEG is written. False on failure
-    // (empty image, unwritable path); the file is then not left half-written.
+    // Encodes as JPEG at JpegQuality(). Only ImageFormat::JPEG is written. The JPEG goes to a
+    // temporary file beside `path` that is renamed over it once complete, so a failure (empty
+    // image, unwritable folder, full disk) returns false and leaves any earlier file at `path`
+    // as it was and no partial file behind. A new file gets the usual 0666 & ~umask mode; a
+    // replaced one keeps its mode.
     bool Save(const std::string& path, ImageFormat format = ImageFormat::JPEG) const;
-    // The same JPEG into memory.
+    // The same JPEG into memory; `out` is empty on failure.
     bool EncodeJpeg(std::vector<uint8_t>& out) const;
-    void SetJpegQuality(int quality) { jpegQuality_ = quality; }
+    // Quality 1 to 100 (clamped) for the next JPEG save; 90 unless set.
+    void SetJpegQuality(int quality) {
+        jpegQuality_ = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    }
     int JpegQuality() const { return jpegQuality_; }
 
     int Width() const { return width_; }    // 0 when empty
@@ -83,7 +102,7 @@ public:
     // Takes over decoded pixels (top row first).
     void Assign(codecs::DecodedImage&& decoded);
 
-private:
+  private:
     size_t Offset(int x, int yFromBottom) const {
         return (size_t(height_ - 1 - yFromBottom) * size_t(width_) + size_t(x)) * 3;
     }

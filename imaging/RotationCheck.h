@@ -5,8 +5,15 @@
 
 namespace kestrova {
 
-// The name of the upright copy (srcImagePath + ".R.jpg") when the photo needs turning, or an
-// empty string when it is upright, has no orientation, or is not a JPEG.
+// Requires: srcImagePath names a local file.
+// Ensures: for an EXIF orientation from 2 to 8, returns srcImagePath + ".R.jpg" and writes there
+// (replacing any file of that name) a JPEG at quality 90 of the upright picture: orientation 3
+// turned by 180 degrees, 6 by +90 (clockwise), 8 by -90; the mirrored ones 2, 4, 5 and 7 are
+// mirrored left-right and then turned by 0, 180, -90 and +90 degrees. The copy carries no EXIF
+// data, so checking it again gives the empty result.
+// Returns the empty string, writing nothing, when the file cannot be opened, is not a JPEG whose
+// header segments can be read, or has orientation 0 (none) or 1. A photo that does not decode or
+// a copy that cannot be written is not reported: the name is returned and no usable file is there.
 std::string RotationCheck(const std::string& srcImagePath);
 
 }  // namespace kestrova

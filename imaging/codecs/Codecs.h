@@ -31,7 +31,7 @@ enum class DecodeError {
     kUnsupported,   // a valid file of a variant we do not decode (vector-only WMF, ...)
     kTooLarge,      // above DecodeLimits::maxPixels, or a size that overflows
     kOutOfMemory,
-    kIo,            // the file could not be read
+    kIo,  // the file could not be read
 };
 const char* to_string(DecodeError e);
 
@@ -86,5 +86,11 @@ KESTROVA_DECLARE_CODEC(Wbmp)  // own: type 0
 KESTROVA_DECLARE_CODEC(Wmf)   // own: a bitmap record's picture; vector-only files are refused
 
 #undef KESTROVA_DECLARE_CODEC
+
+// Encodes 24-bit RGB (top row first, rows strideBytes apart) as a baseline JPEG at quality 1 to
+// 100 (clamped) with libjpeg's default 2 x 2 chroma subsampling. `out` is replaced; it is empty on
+// failure.
+DecodeResult EncodeJpeg(const uint8_t* rgb, int width, int height, size_t strideBytes, int quality,
+                        std::vector<uint8_t>& out);
 
 }  // namespace kestrova::codecs

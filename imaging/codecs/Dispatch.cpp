@@ -7,17 +7,28 @@ namespace kestrova {
 
 const char* to_string(ImageFormat f) {
     switch (f) {
-        case ImageFormat::Unknown: return "UNKNOWN";
-        case ImageFormat::BMP: return "BMP";
-        case ImageFormat::GIF: return "GIF";
-        case ImageFormat::JPEG: return "JPEG";
-        case ImageFormat::PNG: return "PNG";
-        case ImageFormat::ICO: return "ICO";
-        case ImageFormat::TGA: return "TGA";
-        case ImageFormat::PCX: return "PCX";
-        case ImageFormat::WBMP: return "WBMP";
-        case ImageFormat::WMF: return "WMF";
-        case ImageFormat::TIFF: return "TIFF";
+        case ImageFormat::Unknown:
+            return "UNKNOWN";
+        case ImageFormat::BMP:
+            return "BMP";
+        case ImageFormat::GIF:
+            return "GIF";
+        case ImageFormat::JPEG:
+            return "JPEG";
+        case ImageFormat::PNG:
+            return "PNG";
+        case ImageFormat::ICO:
+            return "ICO";
+        case ImageFormat::TGA:
+            return "TGA";
+        case ImageFormat::PCX:
+            return "PCX";
+        case ImageFormat::WBMP:
+            return "WBMP";
+        case ImageFormat::WMF:
+            return "WMF";
+        case ImageFormat::TIFF:
+            return "TIFF";
     }
     return "UNKNOWN";
 }
@@ -28,14 +39,22 @@ namespace kestrova::codecs {
 
 const char* to_string(DecodeError e) {
     switch (e) {
-        case DecodeError::kOk: return "ok";
-        case DecodeError::kUnrecognised: return "unrecognised image format";
-        case DecodeError::kTruncated: return "truncated image data";
-        case DecodeError::kCorrupt: return "corrupt image data";
-        case DecodeError::kUnsupported: return "unsupported image variant";
-        case DecodeError::kTooLarge: return "image too large";
-        case DecodeError::kOutOfMemory: return "out of memory";
-        case DecodeError::kIo: return "file cannot be read";
+        case DecodeError::kOk:
+            return "ok";
+        case DecodeError::kUnrecognised:
+            return "unrecognised image format";
+        case DecodeError::kTruncated:
+            return "truncated image data";
+        case DecodeError::kCorrupt:
+            return "corrupt image data";
+        case DecodeError::kUnsupported:
+            return "unsupported image variant";
+        case DecodeError::kTooLarge:
+            return "image too large";
+        case DecodeError::kOutOfMemory:
+            return "out of memory";
+        case DecodeError::kIo:
+            return "file cannot be read";
     }
     return "unknown error";
 }

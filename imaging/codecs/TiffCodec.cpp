@@ -1,14 +1,193 @@
-// Placeholder until this decoder lands: recognises nothing.
+// TIFF through libtiff, read from memory: the first directory, through libtiff's RGBA interface
+// (every photometric interpretation, bit depth and compression that libtiff's RGBA reader
+// knows). Alpha is composed over white. libtiff's messages go to this reader, never to stderr:
+// any error it reports fails the decode, so a damaged strip never yields plausible pixels.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "imaging/codecs/Codecs.h"
 
 namespace kestrova::codecs {
 
-bool SniffTiff(Bytes) { return false; }
-DecodeResult ProbeTiff(Bytes, ImageInfo&, const DecodeLimits&) {
-    return DecodeResult::Fail(DecodeError::kUnsupported, "Tiff decoder not built");
+namespace {
+
+// libtiff may allocate a strip or tile buffer per call; a hostile header can ask for gigabytes.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 30;
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    uint64_t pos;
+    bool failed;
+    char message[256];
+};
+
+tmsize_t ReadProc(thandle_t h, void* dest, tmsize_t n) {
+    auto* s = static_cast<Source*>(h);
+    if (n <= 0 || s->pos >= s->size) return 0;
+    const uint64_t left = s->size - s->pos;
+    const uint64_t take = uint64_t(n) < left ? uint64_t(n) : left;
+    std::memcpy(dest, s->data + s->pos, size_t(take));
+    s->pos += take;
+    return tmsize_t(take);
 }
-DecodeResult DecodeTiff(Bytes, DecodedImage&, const DecodeLimits&) {
-    return DecodeResult::Fail(DecodeError::kUnsupported, "Tiff decoder not built");
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<Source*>(h);
+    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->size;
+    if (offset > UINT64_MAX - base) return toff_t(-1);
+    s->pos = base + offset;
+    return s->pos;
+}
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t h) {
+    return static_cast<Source*>(h)->size;
+}
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* s = static_cast<Source*>(user);
+    if (!s->failed) {
+        char text[200];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::snprintf(s->message, sizeof s->message, "%s%s%s", module ? module : "",
+                      module ? ": " : "", text);
+    }
+    s->failed = true;
+    return 1;  // handled: nothing on stderr
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+class TiffReader {
+  public:
+    explicit TiffReader(Bytes data) {
+        std::memset(&source_, 0, sizeof source_);
+        source_.data = data.data();
+        source_.size = data.size();
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) return;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source_);
+        // "m": never memory-map (we gave no map procedure anyway).
+        tif_ = TIFFClientOpenExt("memory", "rm", &source_, ReadProc, WriteProc, SeekProc, CloseProc,
+                                 SizeProc, MapProc, UnmapProc, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~TiffReader() {
+        if (tif_) TIFFClose(tif_);
+    }
+    TiffReader(const TiffReader&) = delete;
+    TiffReader& operator=(const TiffReader&) = delete;
+
+    DecodeResult Header(const DecodeLimits& limits, ImageInfo& info) {
+        if (!tif_) return Failure("the file cannot be opened");
+        uint32_t w = 0, h = 0;
+        if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w) ||
+            !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h))
+            return Failure("no image size");
+        if (!DimensionsAllowed(w, h, limits))
+            return DecodeResult::Fail(DecodeError::kTooLarge, "TIFF: " + std::to_string(w) + " x " +
+                                                                  std::to_string(h) +
+                                                                  " is above the pixel limit");
+        char why[1024] = "";
+        if (!TIFFRGBAImageOK(tif_, why))
+            return DecodeResult::Fail(DecodeError::kUnsupported, std::string("TIFF: ") + why);
+        if (source_.failed) return Failure("bad header");
+        info = {int(w), int(h), ImageFormat::TIFF};
+        return DecodeResult::Ok();
+    }
+
+    // ABGR words (libtiff's packing), top row first.
+    DecodeResult Pixels(const ImageInfo& info, std::vector<uint32_t>& raster) {
+        try {
+            raster.resize(size_t(info.width) * size_t(info.height));
+        } catch (const std::bad_alloc&) {
+            return DecodeResult::Fail(DecodeError::kOutOfMemory, "TIFF: no memory for the pixels");
+        }
+        const int ok = TIFFReadRGBAImageOriented(tif_, uint32_t(info.width), uint32_t(info.height),
+                                                 raster.data(), ORIENTATION_TOPLEFT, 1);
+        if (!ok || source_.failed) return Failure("the image data cannot be read");
+        return DecodeResult::Ok();
+    }
+
+  private:
+    DecodeResult Failure(const char* fallback) const {
+        const char* text = source_.message[0] ? source_.message : fallback;
+        // Reading past the end is what libtiff reports for a cut file.
+        const bool truncated = std::strstr(text, "end of file") || std::strstr(text, "EOF") ||
+                               std::strstr(text, "Read error") || std::strstr(text, "short");
+        return DecodeResult::Fail(truncated ? DecodeError::kTruncated : DecodeError::kCorrupt,
+                                  std::string("TIFF: ") + text);
+    }
+
+    Source source_;
+    TIFF* tif_ = nullptr;
+};
+
+}  // namespace
+
+bool SniffTiff(Bytes data) {
+    if (data.size() < 4) return false;
+    const bool little = data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0;
+    const bool big = data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42;
+    // BigTIFF (43) is read by libtiff as well.
+    const bool bigLittle = data[0] == 'I' && data[1] == 'I' && data[2] == 43 && data[3] == 0;
+    const bool bigBig = data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 43;
+    return little || big || bigLittle || bigBig;
+}
+
+DecodeResult ProbeTiff(Bytes data, ImageInfo& info, const DecodeLimits& limits) {
+    info = {};
+    if (!SniffTiff(data)) return DecodeResult::Fail(DecodeError::kUnrecognised, "not a TIFF file");
+    TiffReader reader(data);
+    DecodeResult r = reader.Header(limits, info);
+    if (!r.ok()) info = {};
+    return r;
+}
+
+DecodeResult DecodeTiff(Bytes data, DecodedImage& out, const DecodeLimits& limits) {
+    out.Clear();
+    if (!SniffTiff(data)) return DecodeResult::Fail(DecodeError::kUnrecognised, "not a TIFF file");
+    TiffReader reader(data);
+    ImageInfo info;
+    DecodeResult r = reader.Header(limits, info);
+    std::vector<uint32_t> raster;
+    if (r.ok()) r = reader.Pixels(info, raster);
+    if (!r.ok()) return r;
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(raster.size() * 3);
+    } catch (const std::bad_alloc&) {
+        return DecodeResult::Fail(DecodeError::kOutOfMemory, "TIFF: no memory for the pixels");
+    }
+    // libtiff hands out premultiplied colour; over white that is colour + (255 - alpha).
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint32_t p = raster[i];
+        const unsigned a = TIFFGetA(p);
+        const unsigned add = 255u - a;
+        const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        for (int k = 0; k < 3; ++k)
+            rgb[i * 3 + k] = uint8_t(c[k] + add > 255u ? 255u : c[k] + add);
+    }
+    out.width = info.width;
+    out.height = info.height;
+    out.format = ImageFormat::TIFF;
+    out.rgb = std::move(rgb);
+    return r;
 }
 
 }  // namespace kestrova::codecs
