@@ -1,6 +1,28 @@
-// Placeholder until the model data are embedded: no resources.
+// The module's BINARY resources: the face mask set (208) and the face classifier (203), embedded
+// from resources/models/ at build time (see EmbedModels.cmake).
 #include "resources/Resources.h"
 
 namespace kestrova::resources {
-Blob FindBinary(int) { return {}; }
+
+namespace embedded {
+const uint8_t* FaceMaskSet(size_t& size);
+const uint8_t* FaceClassifier(size_t& size);
+}  // namespace embedded
+
+Blob FindBinary(int id) {
+    Blob blob;
+    switch (id) {
+        case kFaceMaskSetId:
+            blob.data = embedded::FaceMaskSet(blob.size);
+            break;
+        case kFaceClassifierId:
+            blob.data = embedded::FaceClassifier(blob.size);
+            break;
+        default:
+            return {};
+    }
+    if (blob.size == 0) return {};
+    return blob;
+}
+
 }  // namespace kestrova::resources

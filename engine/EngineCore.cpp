@@ -1,0 +1,241 @@
+// Engine start and stop, the module-wide record, the intake of photos and the two helpers every
+// engine part uses (SqrtMilli, StretchContrast).
+//
+// Fixed-size planes (face results, scratch planes, face mask, patches) are allocated once at start;
+// only the working images and the detection image follow the photo's size. A start after a stop
+// really starts again, so the engine is never reported ready while its planes are released.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/EngineState.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr int kMaskSide = 50;
+constexpr int kMaskBytes = kMaskSide * kMaskSide;
+constexpr int kFaceMaskSide = 25;
+
+void ReleaseAll(EngineState& e) {
+    e.faceMask.Release();
+    e.working = WorkingImage{};
+    for (FaceResult& r : e.faces) {
+        r.greyFacial.Release();
+        r.colourFacial.Release();
+        r = FaceResult{};
+    }
+    e.faceCount = 0;
+    e.candidateCount = 0;
+    e.nearMisses = NearMissList{};
+    e.classifier = FaceClassifier{};
+    e.detection = DetectionImage{};
+    e.greySum.Release();
+    e.greyCount.Release();
+    e.colourSum.Release();
+    e.colourCount.Release();
+    e.eyePatch.Release();
+    e.pairPatch.Release();
+    e.faceRegion.Release();
+}
+
+void CreateDetectionImage(DetectionImage& d, int width, int height) {
+    d.width = width;
+    d.height = height;
+    d.image.Reset(width, height);
+    d.sum.Reset(width, height);
+    d.count.Reset(width, height);
+    d.rotated.Reset(width, height);
+    d.integral.Reset(width, height);
+    d.scaleRatio = kScaleUnit;
+    d.scaleUnit = kScaleUnit;
+}
+
+}  // namespace
+
+EngineState& EngineData() {
+    static EngineState state;
+    return state;
+}
+
+void EnsureGreyScratch(int width, int height) {
+    EngineState& e = EngineData();
+    if (e.greySum.width() < width || e.greySum.height() < height) {
+        int w = std::max(width, e.greySum.width()), h = std::max(height, e.greySum.height());
+        e.greySum.Reset(w, h);
+        e.greyCount.Reset(w, h);
+    }
+}
+
+void EnsureColourScratch(int width, int height) {
+    EngineState& e = EngineData();
+    if (e.colourSum.width() < width || e.colourSum.height() < height) {
+        int w = std::max(width, e.colourSum.width()), h = std::max(height, e.colourSum.height());
+        e.colourSum.Reset(w, h);
+        e.colourCount.Reset(w, h);
+    }
+}
+
+bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, int32_t,
+                 const uint8_t*, int32_t size4, const uint8_t* bytes4) {
+    EngineState& e = EngineData();
+    if (e.started) return true;
+
+    e.greySum.Reset(kGreyFacialWidth, kGreyFacialHeight);
+    e.greyCount.Reset(kGreyFacialWidth, kGreyFacialHeight);
+    e.colourSum.Reset(kFacialWidth, kFacialHeight);
+    e.colourCount.Reset(kFacialWidth, kFacialHeight);
+    e.eyePatch.Reset(25, 25);
+    e.pairPatch.Reset(24, 24);
+    e.faceRegion.Reset(kGreyFacialWidth, kGreyFacialHeight);
+    for (FaceResult& r : e.faces) {
+        r.greyFacial.Reset(kGreyFacialWidth, kGreyFacialHeight);
+        r.colourFacial.Reset(kFacialWidth, kFacialHeight);
+    }
+    e.faceCount = 0;
+
+    // The face mask reads the first 50 x 50 mask (column by column) at every second element. A
+    // slot shorter than that mask cannot hold it and is refused like an empty one.
+    if (size1 < kMaskBytes || !bytes1) {
+        ReleaseAll(e);
+        return false;
+    }
+    e.faceMask.Reset(kFaceMaskSide, kFaceMaskSide);
+    for (int x = 0; x < kFaceMaskSide; ++x)
+        for (int y = 0; y < kFaceMaskSide; ++y)
+            e.faceMask(x, y) = bytes1[kMaskSide * (2 * x) + 2 * y];
+
+    FaceClassifier classifier;
+    if (size4 < 1 || !bytes4 || !ReadFaceClassifier(bytes4, std::size_t(size4), classifier)) {
+        ReleaseAll(e);
+        return false;
+    }
+    e.classifier = std::move(classifier);
+
+    CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
+    e.candidateCount = 0;
+    ClearNearMissList();
+    e.started = true;
+    return true;
+}
+
+bool StopEngine() {
+    EngineState& e = EngineData();
+    if (!e.started) return true;
+    e.started = false;
+    ReleaseAll(e);
+    return true;
+}
+
+bool EngineStarted() {
+    return EngineData().started;
+}
+
+int64_t SqrtMilli64(int64_t n) {
+    if (n <= 0) return 0;
+    int64_t b = int64_t(std::sqrt(double(n)));
+    while (b * b > n)
+        --b;
+    while ((b + 1) * (b + 1) <= n)
+        ++b;
+    return 1000 * b + 1000 * (n - b * b) / (2 * b + 1);
+}
+
+int32_t SqrtMilli(int32_t n) {
+    return int32_t(SqrtMilli64(n));
+}
+
+void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& destination,
+                     const GreyPlane& source) {
+    if (width < 1 || height < 1) return;
+    if (destination.width() != width || destination.height() != height)
+        destination.Reset(width, height);
+    int64_t histogram[256] = {};
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            if (!mask || (*mask)(x, y) != 0) ++histogram[source(x, y)];
+    int lo = 255, hi = 0;
+    for (int v = 0; v < 256; ++v)
+        if (histogram[v]) {
+            lo = v;
+            break;
+        }
+    for (int v = 255; v >= 0; --v)
+        if (histogram[v]) {
+            hi = v;
+            break;
+        }
+    // Element by element, so that source and destination may be one plane.
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y) {
+            if (mask && (*mask)(x, y) == 0) {
+                destination(x, y) = 0;
+                continue;
+            }
+            int v = source(x, y);
+            if (v >= hi)
+                destination(x, y) = 255;
+            else if (v <= lo)
+                destination(x, y) = 0;
+            else
+                destination(x, y) = uint8_t((v - lo) * 255 / (hi - lo + 1));
+        }
+}
+
+bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
+                     bool mirror, bool topDown) {
+    // Only 24-bit buffers are read; a buffer without pixels is refused like a missing one.
+    if (!buffer || width < 1 || height < 1 || pixelBits != 24) return false;
+    WorkingImage& w = EngineData().working;
+    if (w.width != width || w.height != height || w.pixelBits != pixelBits) {
+        w = WorkingImage{};
+        w.width = width;
+        w.height = height;
+        w.pixelBits = pixelBits;
+        w.grey.Reset(width, height);
+        w.colour.Reset(width, height);
+    }
+    const uint8_t* p = buffer;
+    for (int32_t k = 0; k < height; ++k) {
+        int y = topDown ? k : height - 1 - k;
+        for (int32_t j = 0; j < width; ++j, p += 3) {
+            int x = mirror ? width - 1 - j : j;
+            Rgb c{p[2], p[1], p[0]};
+            w.colour(x, y) = c;
+            w.grey(x, y) = uint8_t((c.red + c.green + c.blue) / 3);
+        }
+    }
+    return true;
+}
+
+const WorkingImage& GetWorkingImage() {
+    return EngineData().working;
+}
+WorkingImage& MutableWorkingImage() {
+    return EngineData().working;
+}
+
+FaceResult& GetFaceResult(int index) {
+    return EngineData().faces[std::clamp(index, 0, kMaxFaceResults - 1)];
+}
+int FaceResultCount() {
+    return EngineData().faceCount;
+}
+void SetFaceResultCount(int count) {
+    EngineData().faceCount = std::clamp(count, 0, kMaxFaceResults);
+}
+
+const GreyPlane& FaceMask() {
+    return EngineData().faceMask;
+}
+GreyPlane& FaceRegionBuffer() {
+    return EngineData().faceRegion;
+}
+GreyPlane& EyePatch() {
+    return EngineData().eyePatch;
+}
+GreyPlane& PairPatch() {
+    return EngineData().pairPatch;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,69 @@
+// The engine's module-wide record, shared by the engine's own sources. Other layers reach this
+// state only through the functions of engine/Engine.h, engine/FaceSearch.h and
+// engine/FaceClassifier.h.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Engine.h"
+#include "engine/FaceClassifier.h"
+#include "engine/FaceSearch.h"
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+struct ColourSum {
+    int32_t red = 0;
+    int32_t green = 0;
+    int32_t blue = 0;
+};
+
+struct EngineState {
+    bool started = false;
+
+    WorkingImage working;  // width 0 until the first intake
+    DetectionImage detection;
+
+    FaceResult faces[kMaxFaceResults];
+    int faceCount = 0;
+
+    FaceCandidate candidates[kMaxFaceCandidates];
+    int candidateCount = 0;
+    NearMissList nearMisses;
+    FaceSearchRun run;
+
+    FaceClassifier classifier;
+    GreyPlane faceMask;  // 25 x 25
+
+    // Scratch planes: the normalizations accumulate here so that no photo allocates them.
+    Int32Plane greySum;  // 90 x 120
+    Int32Plane greyCount;
+    Plane<ColourSum> colourSum;  // 120 x 160
+    Int32Plane colourCount;
+    GreyPlane eyePatch;    // 25 x 25
+    GreyPlane pairPatch;   // 24 x 24
+    GreyPlane faceRegion;  // 90 x 120
+};
+
+EngineState& EngineData();
+
+// Sizes the scratch planes of the normalizations to at least width x height (they are allocated
+// at engine start; tools that warp patches without starting the engine get them here).
+void EnsureGreyScratch(int width, int height);
+void EnsureColourScratch(int width, int height);
+
+// 1000 x sqrt(n) for any n >= 0, in 64 bits; equals SqrtMilli where both apply.
+int64_t SqrtMilli64(int64_t n);
+
+// Integer quotient raised by one when twice the remainder exceeds the divisor (rounded half
+// down), or reaches it (rounded half up). Divisor > 0.
+inline int64_t DivRoundHalfDown(int64_t n, int64_t d) {
+    int64_t q = n / d, r = n % d;
+    return 2 * r > d ? q + 1 : q;
+}
+inline int64_t DivRoundHalfUp(int64_t n, int64_t d) {
+    int64_t q = n / d, r = n % d;
+    return 2 * r >= d ? q + 1 : q;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,309 @@
+// The face search over the detection image: reduction of the photo, the 10-degree turns, the
+// window scan with pre-filter and cascade, candidate merging and the near-miss list.
+//
+// The reduction's sums are 64-bit and its counts 32-bit, and every size product is taken in 64
+// bits, so photos of any size up to the kit's pixel limit reduce to the intended detection image.
+#include <algorithm>
+
+#include "engine/EngineState.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr int32_t kSin10 = 17365;  // sin 10 degrees x 100000
+constexpr int32_t kCos10 = 98480;  // cos 10 degrees x 100000
+
+void ResizeDetection(DetectionImage& d, int width, int height) {
+    d.width = width;
+    d.height = height;
+    d.image.Reset(width, height);
+    d.sum.Reset(width, height);
+    d.count.Reset(width, height);
+    d.rotated.Reset(width, height);
+    d.integral.Reset(width, height);
+}
+
+int FirstSide(int startSizeCode) {
+    switch (startSizeCode) {
+        case 0:
+            return 48;
+        case 2:
+            return 24;
+        default:
+            return 36;
+    }
+}
+
+}  // namespace
+
+DetectionImage& GetDetectionImage() {
+    return EngineData().detection;
+}
+FaceCandidate* FaceCandidates() {
+    return EngineData().candidates;
+}
+int FaceCandidateCount() {
+    return EngineData().candidateCount;
+}
+void SetFaceCandidateCount(int count) {
+    EngineData().candidateCount = std::clamp(count, 0, kMaxFaceCandidates);
+}
+
+void ClearFaceCandidates() {
+    EngineState& e = EngineData();
+    e.candidateCount = 0;
+    for (FaceCandidate& c : e.candidates) {
+        c.fallback = false;
+        c.mergedCount = 0;
+        c.sumX0 = c.sumX1 = c.sumY0 = c.sumY1 = 0;
+    }
+}
+
+NearMissList& GetNearMissList() {
+    return EngineData().nearMisses;
+}
+
+void ClearNearMissList() {
+    NearMissList& list = EngineData().nearMisses;
+    list.count = 0;
+    for (NearMiss& m : list.entries)
+        m.progress = -10000;
+    list.fallbackUsed = false;
+}
+
+FaceSearchRun& GetFaceSearchRun() {
+    return EngineData().run;
+}
+
+DetectionSize ComputeDetectionSize(int64_t w, int64_t h) {
+    DetectionSize out;
+    if (w < 1 || h < 1) return out;
+    if (w <= kDetectionMaxWidth && h <= kDetectionMaxHeight) {
+        out.width = int32_t(w);
+        out.height = int32_t(h);
+        out.ratio = kScaleUnit;
+    } else if (w * 100000 / h < 133333) {
+        int64_t r = 24000000 / h;
+        int64_t W = w * 240 / h;
+        if ((w - 1) * r / 100000 > W - 1) ++W;
+        out.width = int32_t(W);
+        out.height = kDetectionMaxHeight;
+        out.ratio = int32_t(r);
+    } else {
+        int64_t r = 32000000 / w;
+        int64_t H = h * 320 / w;
+        if ((h - 1) * r / 100000 > H - 1) ++H;
+        out.width = kDetectionMaxWidth;
+        out.height = int32_t(H);
+        out.ratio = int32_t(r);
+    }
+    return out;
+}
+
+int32_t BuildDetectionImage() {
+    EngineState& e = EngineData();
+    const WorkingImage& work = e.working;
+    DetectionImage& d = e.detection;
+    if (work.width < 1 || work.height < 1) return kScaleUnit;
+    const int64_t w = work.width, h = work.height;
+    DetectionSize size = ComputeDetectionSize(w, h);
+    const int W = size.width, H = size.height;
+    const int64_t r = size.ratio;
+    if (d.width != W || d.height != H || d.image.width() != W || d.image.height() != H)
+        ResizeDetection(d, W, H);
+    d.sum.Fill(0);
+    d.count.Fill(0);
+
+    if (W == w && H == h) {
+        for (int x = 0; x < W; ++x)
+            std::copy(work.grey.column(x), work.grey.column(x) + H, d.image.column(x));
+    } else if (w % W == 0 && h % H == 0) {
+        const int64_t bw = w / W, bh = h / H;
+        for (int X = 0; X < W; ++X) {
+            const int64_t x0 = X * w / W;
+            for (int Y = 0; Y < H; ++Y) {
+                const int64_t y0 = Y * h / H;
+                int64_t s = 0;
+                for (int64_t x = x0; x < x0 + bw; ++x) {
+                    const uint8_t* col = work.grey.column(int(x));
+                    for (int64_t y = y0; y < y0 + bh; ++y)
+                        s += col[y];
+                }
+                d.image(X, Y) = uint8_t(s / (bw * bh));
+            }
+        }
+    } else {
+        // Every working pixel adds to (x r / 100000, y r / 100000); the row target is advanced
+        // incrementally, which gives the same quotient without a division per pixel.
+        for (int64_t x = 0; x < w; ++x) {
+            const int X = int(std::min<int64_t>(x * r / 100000, W - 1));
+            const uint8_t* col = work.grey.column(int(x));
+            int64_t* sum = d.sum.column(X);
+            int32_t* count = d.count.column(X);
+            int64_t Y = 0, next = 100000;  // the row changes when y r reaches next
+            int64_t yr = 0;
+            for (int64_t y = 0; y < h; ++y, yr += r) {
+                while (yr >= next) {
+                    ++Y;
+                    next += 100000;
+                }
+                const int64_t row = std::min<int64_t>(Y, H - 1);
+                sum[row] += col[y];
+                count[row] += 1;
+            }
+        }
+        for (int X = 0; X < W; ++X)
+            for (int Y = 0; Y < H; ++Y) {
+                int64_t n = d.count(X, Y);
+                d.image(X, Y) = uint8_t(d.sum(X, Y) / (n == 0 ? 1 : n));
+            }
+    }
+    d.scaleRatio = int32_t(r);
+    d.scaleUnit = kScaleUnit;
+    return int32_t(r);
+}
+
+void RotateDetectionImage(int sign, int W, int H, const GreyPlane& detection, GreyPlane& rotated) {
+    if (W < 1 || H < 1) return;
+    DetectionImage& d = EngineData().detection;
+    if (d.sum.width() != W || d.sum.height() != H) {
+        d.sum.Reset(W, H);
+        d.count.Reset(W, H);
+    } else {
+        d.sum.Fill(0);
+        d.count.Fill(0);
+    }
+    if (rotated.width() != W || rotated.height() != H) rotated.Reset(W, H);
+    const int64_t s = sign >= 0 ? kSin10 : -kSin10;
+    const int64_t Wc = W / 2, Hc = H / 2;
+    for (int64_t i = 0; i < 2 * W; ++i)
+        for (int64_t j = 0; j < 2 * H; ++j) {
+            int64_t X = (kCos10 * i - s * j + 3040 * Wc + 2 * s * Hc) / 200000;
+            int64_t Y = (s * i + kCos10 * j - 2 * s * Wc + 3040 * Hc) / 200000;
+            X = std::clamp<int64_t>(X, 0, W - 1);
+            Y = std::clamp<int64_t>(Y, 0, H - 1);
+            d.sum(int(X), int(Y)) += detection(int(i / 2), int(j / 2));
+            d.count(int(X), int(Y)) += 1;
+        }
+    for (int X = 0; X < W; ++X)
+        for (int Y = 0; Y < H; ++Y) {
+            int64_t n = d.count(X, Y);
+            rotated(X, Y) = uint8_t(n ? d.sum(X, Y) / n : 0);
+        }
+}
+
+void RotatePointBack(int sign, int& x, int& y, int cx, int cy) {
+    const int64_t s = sign >= 0 ? kSin10 : -kSin10;
+    const int64_t X = x, Y = y;
+    int64_t nx = DivRoundHalfDown((Y - cy) * s + X * kCos10 + int64_t(cx) * 1520, 100000);
+    int64_t ny = DivRoundHalfDown((Y - cy) * kCos10 - (X - cx) * s + int64_t(cy) * 100000, 100000);
+    x = int(nx);
+    y = int(ny);
+}
+
+int AddFaceCandidate(int rotationPass, int x0, int x1, int y0, int y1, bool fallback) {
+    EngineState& e = EngineData();
+    bool anyClose = false;
+    for (int k = 0; k < e.candidateCount; ++k) {
+        FaceCandidate& c = e.candidates[k];
+        int64_t distance = int64_t(std::abs(c.x0 - x0)) + std::abs(c.x1 - x1) +
+                           std::abs(c.y0 - y0) + std::abs(c.y1 - y1);
+        if (distance >= int64_t(x1) - x0) continue;
+        anyClose = true;
+        if (c.fallback != fallback) continue;
+        c.sumX0 += x0;
+        c.sumX1 += x1;
+        c.sumY0 += y0;
+        c.sumY1 += y1;
+        c.mergedCount += 1;
+        c.x0 = c.sumX0 / c.mergedCount;
+        c.x1 = c.sumX1 / c.mergedCount;
+        c.y0 = c.sumY0 / c.mergedCount;
+        c.y1 = c.sumY1 / c.mergedCount;
+        c.rotationPass = rotationPass;
+    }
+    if (anyClose || e.candidateCount >= kMaxFaceCandidates) return e.candidateCount;
+    FaceCandidate& c = e.candidates[e.candidateCount];
+    c.x0 = c.sumX0 = x0;
+    c.x1 = c.sumX1 = x1;
+    c.y0 = c.sumY0 = y0;
+    c.y1 = c.sumY1 = y1;
+    c.mergedCount = 1;
+    c.rotationPass = rotationPass;
+    c.fallback = fallback;
+    return ++e.candidateCount;
+}
+
+void OfferNearMiss(int x0, int x1, int y0, int y1, int32_t progress, int rotationPass) {
+    NearMissList& list = EngineData().nearMisses;
+    int pos = 0;
+    if (list.count > 0) {
+        pos = -1;
+        for (int k = 0; k < list.count; ++k)
+            if (list.entries[k].progress <= progress) {
+                pos = k;
+                break;
+            }
+        if (pos < 0) return;
+    }
+    for (int k = std::min(list.count, kMaxNearMisses - 1); k > pos; --k)
+        list.entries[k] = list.entries[k - 1];
+    list.entries[pos] = NearMiss{x0, x1, y0, y1, progress, rotationPass};
+    list.count = std::min(list.count + 1, kMaxNearMisses);
+}
+
+bool ScanForFaces(int W, int H, const Int32Plane& integral) {
+    EngineState& e = EngineData();
+    const int before = e.candidateCount;
+    int s = FirstSide(e.run.startSizeCode);
+    bool ended = false;
+    do {
+        int step = std::max(e.run.lenient ? s / 24 : s / 12, 1);
+        for (int x = s / 3; !ended && x < W - s / 3 - s; x += step)
+            for (int y = s / 3; y < H - s / 3 - s; y += step) {
+                if (!PreFilterPasses(x, y, s, integral)) continue;
+                int32_t progress = 0;
+                if (EvaluateWindow(x, x + s - 1, y, y + s - 1, integral, progress)) {
+                    AddFaceCandidate(e.run.rotationPass, x, x + s - 1, y, y + s - 1, false);
+                    if (e.candidateCount >= kMaxFaceCandidates) {
+                        ended = true;
+                        break;
+                    }
+                }
+                if (progress > 3000 && e.candidateCount < kMaxFaceCandidates)
+                    OfferNearMiss(x, x + s - 1, y, y + s - 1, progress, e.run.rotationPass);
+            }
+        s = s * 110 / 100;
+    } while (!ended && s < 4 * W / 5 && s < 4 * H / 5);
+    return e.candidateCount > before;
+}
+
+void RunFaceSearch() {
+    EngineState& e = EngineData();
+    BuildDetectionImage();
+    ClearNearMissList();
+    DetectionImage& d = e.detection;
+    const int W = d.width, H = d.height;
+    if (W < 1 || H < 1 || e.classifier.stages.empty()) return;
+
+    e.run.rotationPass = 0;
+    IntegralImage(W, H, d.image, d.integral);
+    ScanForFaces(W, H, d.integral);
+    for (int pass = 1; pass <= 2 && e.candidateCount == 0; ++pass) {
+        e.run.rotationPass = pass;
+        RotateDetectionImage(pass == 1 ? +1 : -1, W, H, d.image, d.rotated);
+        IntegralImage(W, H, d.rotated, d.integral);
+        ScanForFaces(W, H, d.integral);
+    }
+    NearMissList& list = e.nearMisses;
+    if (e.candidateCount == 0 && list.count > 0) {
+        for (int k = 0; k < list.count; ++k) {
+            const NearMiss& m = list.entries[k];
+            AddFaceCandidate(m.rotationPass, m.x0, m.x1, m.y0, m.y1, true);
+        }
+        list.fallbackUsed = true;
+    }
+}
+
+}  // namespace kestrova
