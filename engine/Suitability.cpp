@@ -155,7 +155,8 @@ int HeadBandRow(int W, int H, const GreyPlane& E, const GreyPlane& G) {
     const int x0 = 2 * W / 5, x1End = 3 * W / 5;
     int32_t best = 0;
     int limit = H / 5;
-    for (int y0 = H / 10; y0 < limit; ++y0) {
+    // Window sums that never fall would carry the walk past the last row; it ends there.
+    for (int y0 = H / 10; y0 < limit && y0 + 3 < H; ++y0) {
         int32_t sum = 0;
         for (int x = x0; x < x1End; ++x)
             for (int y = y0; y <= y0 + 3; ++y)

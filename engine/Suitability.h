@@ -24,7 +24,9 @@ int FramingContentBottom(int W, int H, const GreyPlane& E);
 bool CheckQuietCorners(int W, int H, const GreyPlane& E);
 // Quiet corners, or few strong edges above the head and in both side strips.
 bool CheckBackground(int W, int H, const GreyPlane& E, const GreyPlane& G);
-// The row T that ends the area above the head (the head band walk), 18..33.
+// The row T that ends the area above the head: the head band walk from row H/10 goes on while the
+// four-row window sums do not fall, T two rows below the last window that did not fall (18 when the
+// second already falls); it stops at the last row, so T is at most H - 2.
 int HeadBandRow(int W, int H, const GreyPlane& E, const GreyPlane& G);
 
 // False when one side of rows H/4..3H/4 is much brighter than the other (column W-1 not read).
