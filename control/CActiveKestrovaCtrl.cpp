@@ -1,6 +1,8 @@
-// Construction, destruction and the small methods of the control.
+// Construction, destruction and the small methods of the control: the site, the facial store
+// selector, ManualDlg, RotationCheck, AboutBox, the DblClick connections and the verbs.
 #include "control/CActiveKestrovaCtrl.h"
 
+#include "dialogs/AboutDialogModel.h"
 #include "imaging/RotationCheck.h"
 
 namespace kestrova {
@@ -8,7 +10,7 @@ namespace kestrova {
 namespace {
 // The site used when the host gave none: silent, cancels every dialog.
 class NullSite final : public Site {
-public:
+  public:
     void MessageBox(const std::string&, const std::string&) override {}
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
@@ -20,6 +22,8 @@ public:
     DialogResult RunModal(DialogModel&) override { return DialogResult::kCancel; }
     Rect ClientRect() const override { return {0, 0, 120, 160}; }
 };
+
+CActiveKestrovaCtrl::PropertyPageFactory g_propertyPageFactory = nullptr;
 }  // namespace
 
 ModuleState& Module() {
@@ -29,6 +33,7 @@ ModuleState& Module() {
 
 void ReleaseSharedStores() {
     ModuleState& m = Module();
+    if (m.sharedStore1 || m.sharedStore2) ++m.storeReleases;
     delete m.sharedStore1;
     delete m.sharedStore2;
     m.sharedStore1 = m.sharedStore2 = nullptr;
@@ -41,6 +46,7 @@ CActiveKestrovaCtrl::CActiveKestrovaCtrl() : m_ownStore(std::make_unique<FacialS
     ModuleState& m = Module();
     if (!m.sharedStore1) m.sharedStore1 = new FacialStore();
     if (!m.sharedStore2) m.sharedStore2 = new FacialStore();
+    // Every new instance empties both shared stores' flags (their cells stay as they are).
     m.sharedStore1->filled = false;
     m.sharedStore2->filled = false;
 }
@@ -56,14 +62,19 @@ Site& CActiveKestrovaCtrl::site() {
 
 FacialStore* CActiveKestrovaCtrl::SelectedStore(short selector) {
     switch (selector) {
-        case 0: return m_ownStore.get();
-        case 1: return Module().sharedStore1;
-        case 2: return Module().sharedStore2;
-        default: return nullptr;
+        case 0:
+            return m_ownStore.get();
+        case 1:
+            return Module().sharedStore1;
+        case 2:
+            return Module().sharedStore2;
+        default:
+            return nullptr;
     }
 }
 
 bool CActiveKestrovaCtrl::ManualDlg() {
+    // Nothing loaded: no dialog and no message.
     if (m_displayState < 0) return false;
     return ManualNormalizationFlow();
 }
@@ -72,6 +83,60 @@ std::string CActiveKestrovaCtrl::RotationCheck(const std::string& srcImagePath) 
     return kestrova::RotationCheck(srcImagePath);
 }
 
-void CActiveKestrovaCtrl::AboutBox() {}
+void CActiveKestrovaCtrl::AboutBox() {
+    // Asked for by the host, so SilentMode does not hold it back.
+    CAboutDialogModel about;
+    site().RunModal(about);
+}
+
+uint32_t CActiveKestrovaCtrl::ConnectDblClick(std::function<void()> handler) {
+    const uint32_t cookie = m_nextDblClickCookie++;
+    if (m_nextDblClickCookie == 0) m_nextDblClickCookie = 1;
+    m_dblClickHandlers.emplace_back(cookie, std::move(handler));
+    return cookie;
+}
+
+bool CActiveKestrovaCtrl::DisconnectDblClick(uint32_t cookie) {
+    for (auto it = m_dblClickHandlers.begin(); it != m_dblClickHandlers.end(); ++it) {
+        if (it->first == cookie) {
+            m_dblClickHandlers.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CActiveKestrovaCtrl::FireDblClick() {
+    // A handler may disconnect itself or others: run a snapshot, skipping the disconnected.
+    const auto snapshot = m_dblClickHandlers;
+    for (const auto& [cookie, handler] : snapshot) {
+        bool connected = false;
+        for (const auto& h : m_dblClickHandlers)
+            connected |= h.first == cookie;
+        if (connected && handler) handler();
+    }
+}
+
+bool CActiveKestrovaCtrl::DoVerb(int verb) {
+    constexpr int kVerbPrimary = 0, kVerbShow = -1, kVerbProperties = -7;
+    switch (verb) {
+        case kVerbPrimary:
+        case kVerbShow:
+            return true;
+        case kVerbProperties: {
+            if (!g_propertyPageFactory) return false;
+            std::unique_ptr<DialogModel> page = g_propertyPageFactory(*this);
+            if (!page) return false;
+            site().RunModal(*page);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CActiveKestrovaCtrl::SetPropertyPageFactory(PropertyPageFactory factory) {
+    g_propertyPageFactory = factory;
+}
 
 }  // namespace kestrova

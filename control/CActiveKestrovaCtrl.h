@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/FacialStore.h"
 #include "control/Site.h"
@@ -83,6 +86,20 @@ public:
     // Runs a context-menu command by its menu item id.
     void OnMenuCommand(int commandId);
 
+    // ---- Event and verbs ----
+    // DblClick (dispatch -601, no arguments): hosts connect handlers; the display code fires it
+    // after the control's own double-click handling. Handlers run in the order they connected;
+    // one may disconnect itself or others while it runs.
+    uint32_t ConnectDblClick(std::function<void()> handler);  // a cookie, never 0
+    bool DisconnectDblClick(uint32_t cookie);                 // false for an unknown cookie
+    void FireDblClick();
+    // Verbs: primary (0) and show (-1) succeed and do nothing; properties (-7) opens the property
+    // page modally through the site. False for another verb, or when no page is available.
+    bool DoVerb(int verb);
+    // Makes the property page model for a control; installed by the code that provides the page.
+    using PropertyPageFactory = std::unique_ptr<DialogModel> (*)(CActiveKestrovaCtrl&);
+    static void SetPropertyPageFactory(PropertyPageFactory factory);
+
     bool IsModified() const { return m_modified; }
     void SetModified(bool modified) { m_modified = modified; }
 
@@ -132,6 +149,8 @@ public:
 private:
     Site* m_site = nullptr;
     bool m_modified = false;
+    std::vector<std::pair<uint32_t, std::function<void()>>> m_dblClickHandlers;
+    uint32_t m_nextDblClickCookie = 1;
 };
 
 }  // namespace kestrova

@@ -26,10 +26,12 @@ struct ModuleState {
     FacialStore* sharedStore1 = nullptr;  // allocated by the first control, freed at unload
     FacialStore* sharedStore2 = nullptr;
     CActiveKestrovaCtrl* engineHolder = nullptr;  // whose photo the engine holds
+    int storeReleases = 0;  // how often ReleaseSharedStores freed the allocated stores
 };
 ModuleState& Module();
 
-// Frees both shared stores (module unload). Safe to call more than once.
+// Frees both shared stores (module unload). Safe to call more than once: only a call that finds
+// them allocated frees them (and counts in storeReleases).
 void ReleaseSharedStores();
 
 }  // namespace kestrova
