@@ -1,8 +1,124 @@
-// Placeholder: MakeFacialImage, PassPhotoToEngine and StoreFacialImage land with the engine.
+// The control's side of the facial image pipeline: handing the photo to the engine (enlarging
+// small photos), the automatic facial image run, taking over a photo that already is a normalized
+// facial image, and copying the current face result into the facial stores.
+//
+// A control without a photo hands nothing to the engine and makes no facial image: the engine may
+// still hold another control's photo, whose face must not become this control's.
+#include <vector>
+
 #include "control/CActiveKestrovaCtrl.h"
+#include "engine/Engine.h"
 
 namespace kestrova {
-bool CActiveKestrovaCtrl::MakeFacialImage() { return false; }
-void CActiveKestrovaCtrl::PassPhotoToEngine() {}
-void CActiveKestrovaCtrl::StoreFacialImage(short) {}
+
+namespace {
+
+constexpr int kEnlargeBelowWidth = 240;
+constexpr int kEnlargeBelowHeight = 320;
+
+// The current face result's colour facial image into the control's facial image; kit rows count
+// from the bottom, so engine row y is kit row 159 - y.
+void CopyFacialImage(const ColourPlane& facial, KitImage& image) {
+    if (image.Width() != kFacialWidth || image.Height() != kFacialHeight)
+        image.Create(kFacialWidth, kFacialHeight);
+    for (int y = 0; y < kFacialHeight; ++y)
+        for (int x = 0; x < kFacialWidth; ++x) {
+            const Rgb& c = facial(x, y);
+            image.SetPixelColor(x, kFacialHeight - 1 - y, RgbQuad{c.blue, c.green, c.red, 0});
+        }
+}
+
+}  // namespace
+
+void CActiveKestrovaCtrl::PassPhotoToEngine() {
+    if (!m_photo.IsValid()) return;
+    const ImageView view = m_photo.View();
+    int k = 1;
+    int W = view.width, H = view.height;
+    // A normalized facial image keeps its size; other small photos are doubled.
+    if (!m_normalizedImage && (W < kEnlargeBelowWidth || H < kEnlargeBelowHeight)) {
+        k = 2;
+        W *= 2;
+        H *= 2;
+    }
+    // Buffer row i is kit row i / k, counted from the bottom: picture row height - 1 - i / k.
+    std::vector<uint8_t> buffer(std::size_t(W) * std::size_t(H) * 3);
+    uint8_t* out = buffer.data();
+    for (int i = 0; i < H; ++i) {
+        const uint8_t* row =
+            view.pixels + std::size_t(view.height - 1 - i / k) * std::size_t(view.strideBytes);
+        for (int j = 0; j < W; ++j, out += 3) {
+            const uint8_t* p = row + std::size_t(j / k) * 3;
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+    }
+    SetWorkingImage(W, H, 24, buffer.data(), false, false);
+    m_displayState = kDisplayPhoto;
+    Module().engineHolder = this;
+}
+
+bool CActiveKestrovaCtrl::MakeFacialImage() {
+    if (!m_photo.IsValid()) return false;
+    const bool lenient = m_normalizedImage || m_autoRun;
+    Site& s = site();
+    s.BeginWaitCursor();
+    if (Module().engineHolder != this) PassPhotoToEngine();
+
+    const WorkingImage& work = GetWorkingImage();
+    FaceResult& current = GetFaceResult(0);
+    bool made = false;
+    if (m_normalizedImage && work.width == kFacialWidth && work.height == kFacialHeight) {
+        // The photo already is a facial image: take it over as it is.
+        m_detectionResultCode = kDetectionOk;
+        if (current.colourFacial.width() != kFacialWidth ||
+            current.colourFacial.height() != kFacialHeight)
+            current.colourFacial.Reset(kFacialWidth, kFacialHeight);
+        for (int x = 0; x < kFacialWidth; ++x)
+            for (int y = 0; y < kFacialHeight; ++y)
+                current.colourFacial(x, y) = work.colour(x, y);
+        CopyFacialImage(current.colourFacial, m_facialImage);
+        made = true;
+    } else if (MakeFacialImageCore(1, 1, lenient)) {
+        m_detectionResultCode = kDetectionOk;
+        CopyFacialImage(GetFaceResult(0).colourFacial, m_facialImage);
+        made = true;
+    }
+
+    if (!made) {
+        m_detectionResultCode = kDetectionNoFace;
+        m_ownStore->filled = false;
+        s.EndWaitCursor();
+        if (m_silentMode) return false;
+        if (!ManualNormalizationFlow()) return false;
+        m_photoCopy = m_photo;
+        m_facialImageCopy = m_facialImage;
+        m_savedDisplayState = m_displayState;
+        m_savedDetectionCode = m_detectionResultCode;
+        return true;
+    }
+
+    m_displayState = kDisplayAutomatic;
+    s.Invalidate(true);
+    StoreFacialImage(m_imageMode);
+    m_photoCopy = m_photo;
+    m_facialImageCopy = m_facialImage;
+    m_savedDisplayState = m_displayState;
+    m_savedDetectionCode = m_detectionResultCode;
+    s.EndWaitCursor();
+    return true;
+}
+
+void CActiveKestrovaCtrl::StoreFacialImage(short selector) {
+    FacialStore* store = SelectedStore(selector);
+    if (!store) return;
+    const ColourPlane& facial = GetFaceResult(0).colourFacial;
+    if (facial.width() != FacialStore::kWidth || facial.height() != FacialStore::kHeight) return;
+    store->filled = true;
+    for (int x = 0; x < FacialStore::kWidth; ++x)
+        for (int y = 0; y < FacialStore::kHeight; ++y)
+            store->at(x, y) = facial(x, y);
+}
+
 }  // namespace kestrova
