@@ -1,7 +1,87 @@
-// Placeholder: ImageLoadURL and CommonDlg land with the transfer layer.
+// ImageLoadURL: fetch the photo into a private local file, note the normalization mark, decode,
+// delete the local file and hand the photo to the engine. CommonDlg: the image file dialog.
+#include <unistd.h>
+
 #include "control/CActiveKestrovaCtrl.h"
+#include "transfer/Download.h"
+#include "transfer/FacialInfo.h"
+#include "transfer/RegistrationUrls.h"
 
 namespace kestrova {
-bool CActiveKestrovaCtrl::ImageLoadURL() { return false; }
-std::string CActiveKestrovaCtrl::CommonDlg() { return {}; }
+
+namespace {
+
+constexpr char kCaption[] = "Kestrova";
+constexpr char kSetImageMode[] = "m_imageMode를 셋팅하여 주시기 바랍니다.";
+constexpr char kSetInputImageURL[] = "m_inputImageURL을 셋팅하여 주시기 바랍니다.";
+constexpr char kCannotLoad[] = "이미지를 불러올 수 없습니다.";
+constexpr char kCommonDlgFilter[] =
+    "Image Files(*.bmp;*.jpg;*.gif;*.tif;*.pcx)|*.bmp;*.jpg;*.gif;*.tif;*.pcx|All Files(*.*)|*.*|";
+constexpr char kDefaultExtension[] = "Image Files";
+constexpr char kInitialName[] = "*.bmp;*.jpg;*.gif;*.tif;*.pcx";
+
+// A decoder that does not know the content reports failure quietly; a file it knows but cannot
+// read through is an error the user is told about.
+bool IsQuietDecodeFailure(codecs::DecodeError e) {
+    return e == codecs::DecodeError::kUnrecognised || e == codecs::DecodeError::kUnsupported;
+}
+
+}  // namespace
+
+bool CActiveKestrovaCtrl::ImageLoadURL() {
+    m_detectionResultCode = kDetectionNoPhoto;
+    m_determinationResultCode = 0;
+    m_determinationResultScore = 0;
+    m_verificationResultCode = 0;
+    if (m_imageMode < 0 || m_imageMode > 2) {
+        if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
+        return false;
+    }
+    if (m_inputImageURL.empty()) {
+        if (!m_silentMode) site().MessageBox(kSetInputImageURL, kCaption);
+        return false;
+    }
+    site().BeginWaitCursor();
+    if (!IsLocalLoadPath(m_inputImageURL)) {
+        RecordKeys keys;
+        keys.fileName = m_fileName;
+        keys.gyno = m_GYNO;
+        keys.div = m_DIV;
+        keys.suno = m_SUNO;
+        keys.jisocd = m_JISOCD;
+        keys.lcsno = m_LCSNO;
+        keys.userId = m_userID;
+        for (int i = 0; i < 5; ++i)
+            keys.extParam[i] = m_extParam[i];
+        m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
+                                             m_inputImageURL, keys);
+    }
+    std::string localCopy;
+    if (!DownloadImageFile(m_inputImageURL, localCopy).ok()) {
+        site().EndWaitCursor();
+        if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
+        return false;
+    }
+    m_normalizedImage = HasNormalizationMark(localCopy);
+    const bool decoded = m_photo.Load(localCopy);
+    ::unlink(localCopy.c_str());
+    if (!decoded) {
+        site().EndWaitCursor();
+        if (!IsQuietDecodeFailure(m_photo.LastError().error) && !m_silentMode)
+            site().MessageBox(kCannotLoad, m_inputImageURL);
+        return false;
+    }
+    PassPhotoToEngine();
+    site().Invalidate(true);
+    site().EndWaitCursor();
+    m_detectionResultCode = kDetectionNoFace;
+    return true;
+}
+
+std::string CActiveKestrovaCtrl::CommonDlg() {
+    std::optional<std::string> chosen =
+        site().OpenFileDialog(kCommonDlgFilter, kDefaultExtension, kInitialName);
+    return chosen ? *chosen : std::string();
+}
+
 }  // namespace kestrova

@@ -1,6 +1,84 @@
-// Placeholder: ImageSaveURL lands with the transfer layer.
+// ImageSaveURL: encode the facial image as a quality-99 JPEG into a private temporary file, add
+// the normalization mark, deliver it (server post or file copy) and delete the file.
+#include <unistd.h>
+
+#include <vector>
+
 #include "control/CActiveKestrovaCtrl.h"
+#include "transfer/FacialInfo.h"
+#include "transfer/FileUtil.h"
+#include "transfer/HttpUrl.h"
+#include "transfer/RegistrationUrls.h"
+#include "transfer/TempImageFile.h"
+#include "transfer/Upload.h"
 
 namespace kestrova {
-bool CActiveKestrovaCtrl::ImageSaveURL() { return false; }
+
+namespace {
+
+constexpr int kFacialJpegQuality = 99;
+constexpr char kCannotConnect[] = "Server에 연결할 수 없습니다.";
+constexpr char kUploadRejected[] = "Server가 이미지를 받지 않았습니다.";
+
+}  // namespace
+
+bool CActiveKestrovaCtrl::ImageSaveURL() {
+    if (m_outputImageURL.empty()) return false;
+    site().BeginWaitCursor();
+    m_facialImage.SetJpegQuality(kFacialJpegQuality);
+    // Encode before a file exists, so a failed encoding leaves nothing behind.
+    std::vector<uint8_t> jpeg;
+    if (!m_facialImage.EncodeJpeg(jpeg)) {
+        site().EndWaitCursor();
+        return false;
+    }
+    std::string tempPath;
+    int fd = CreateTempImageFile(tempPath);
+    if (fd < 0) {
+        site().EndWaitCursor();
+        return false;
+    }
+    const bool written = WriteAll(fd, jpeg.data(), jpeg.size());
+    if (::close(fd) != 0 || !written) {
+        ::unlink(tempPath.c_str());
+        site().EndWaitCursor();
+        return false;
+    }
+    WriteFacialInfo(tempPath, kNormalizationMark);
+
+    if (!IsLocalSavePath(m_outputImageURL))
+        m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
+    RecordKeys keys;
+    keys.fileName = m_fileName;
+    keys.gyno = m_GYNO;
+    keys.suno = m_SUNO;
+    keys.jisocd = m_JISOCD;
+    keys.lcsno = m_LCSNO;
+    keys.upDiv = m_upDiv;
+    keys.userId = m_userID;
+    for (int i = 0; i < 5; ++i)
+        keys.extParam[i] = m_extParam[i];
+    const UploadOutcome outcome =
+        UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram, keys, tempPath);
+    ::unlink(tempPath.c_str());
+    site().EndWaitCursor();
+
+    if (!outcome.errorText.empty()) {
+        // The transfer error itself is shown whatever SilentMode says.
+        site().MessageBox(outcome.errorText, "Kestrova");
+        if (outcome.connectionOpened && !m_silentMode) {
+            HttpUrl url;
+            ParseHttpUrl(m_outputImageURL, url);
+            site().MessageBox(kCannotConnect, url.host);
+        }
+    } else if (outcome.result.error == TransferError::kHttpStatus && !m_silentMode) {
+        HttpUrl url;
+        ParseHttpUrl(m_outputImageURL, url);
+        site().MessageBox(std::string(kUploadRejected) + " (HTTP " +
+                              std::to_string(outcome.result.httpStatus) + ")",
+                          url.host);
+    }
+    return outcome.result.ok();
+}
+
 }  // namespace kestrova

@@ -24,8 +24,9 @@ std::string DocumentsFolder() {
     }
     if (home.empty()) return {};
     const char* configEnv = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path config =
-        configEnv && *configEnv ? std::filesystem::path(configEnv) : std::filesystem::path(home) / ".config";
+    std::filesystem::path config = configEnv && *configEnv
+                                       ? std::filesystem::path(configEnv)
+                                       : std::filesystem::path(home) / ".config";
     std::ifstream in(config / "user-dirs.dirs");
     for (std::string line; std::getline(in, line);) {
         const std::string key = "XDG_DOCUMENTS_DIR=";

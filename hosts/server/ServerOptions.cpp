@@ -1,0 +1,118 @@
+#include "hosts/server/ServerOptions.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace kestrova::server {
+
+const char kServerUsage[] =
+    "Usage: kestrova-server [options]\n"
+    "A reference registration server for Kestrova: a download program that serves photos from a\n"
+    "folder and an upload program that stores posted facial JPEGs with their record keys.\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR            folder the download program serves (default: .)\n"
+    "  --store DIR           folder uploads are stored in as <n>.jpg and <n>.json\n"
+    "                        (default: the root folder, so stored faces can be fetched again)\n"
+    "  --host ADDR           address to listen on (default: 127.0.0.1, loopback only)\n"
+    "  --port N              port to listen on (default: 8080; 0 picks a free port)\n"
+    "  --download-path P     path of the download program (default: /download)\n"
+    "  --upload-path P       path of the upload program (default: /upload)\n"
+    "  --user NAME           require HTTP basic authentication for uploads with this user...\n"
+    "  --password-file FILE  ...and the password on the first line of FILE\n"
+    "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
+    "  --quiet               do not log requests on stderr\n"
+    "  --help                show this text\n"
+    "\n"
+    "Download: GET <download-path>?download_file=NAME[&...] answers the file NAME below the root\n"
+    "folder; names with \"..\", absolute names and links that lead outside the folder are "
+    "refused.\n"
+    "Upload: POST <upload-path> with a multipart/form-data body whose part \"upload_file\" holds "
+    "the\n"
+    "file; the part's content is stored as the multipart rules give it, and every other part is\n"
+    "stored as a record key. The reply is JSON naming the stored file.\n"
+    "On start the server prints \"listening on http://HOST:PORT\" on stdout. SIGINT or SIGTERM "
+    "stop it.\n";
+
+namespace {
+
+bool ParseSize(const std::string& text, size_t& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--root") {
+            if (!value(options.root)) return false;
+        } else if (arg == "--store") {
+            if (!value(options.store)) return false;
+        } else if (arg == "--host") {
+            if (!value(options.host)) return false;
+        } else if (arg == "--download-path") {
+            if (!value(options.downloadPath)) return false;
+        } else if (arg == "--upload-path") {
+            if (!value(options.uploadPath)) return false;
+        } else if (arg == "--user") {
+            if (!value(options.user)) return false;
+        } else if (arg == "--password-file") {
+            if (!value(options.passwordFile)) return false;
+        } else if (arg == "--port") {
+            size_t port = 0;
+            if (!value(text)) return false;
+            if (!ParseSize(text, port) || port > 65535) {
+                error = "--port needs a number from 0 to 65535";
+                return false;
+            }
+            options.port = int(port);
+        } else if (arg == "--max-body") {
+            if (!value(text)) return false;
+            if (!ParseSize(text, options.maxBodyBytes) || options.maxBodyBytes == 0) {
+                error = "--max-body needs a positive number of bytes";
+                return false;
+            }
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.help) return true;
+    if (options.user.empty() != options.passwordFile.empty()) {
+        error = "--user and --password-file go together";
+        return false;
+    }
+    if (!options.passwordFile.empty()) {
+        std::ifstream in(options.passwordFile);
+        if (!in || !std::getline(in, options.password)) {
+            error = "cannot read the password file";
+            return false;
+        }
+        if (!options.password.empty() && options.password.back() == '\r')
+            options.password.pop_back();
+    }
+    if (options.downloadPath.empty() || options.downloadPath[0] != '/' ||
+        options.uploadPath.empty() || options.uploadPath[0] != '/') {
+        error = "program paths must begin with /";
+        return false;
+    }
+    if (options.store.empty()) options.store = options.root;
+    return true;
+}
+
+}  // namespace kestrova::server

@@ -1,0 +1,30 @@
+// Command-line options of kestrova-server.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestrova::server {
+
+struct ServerOptions {
+    std::string root = ".";          // folder the download program serves
+    std::string store;               // folder uploads are stored in (empty: root)
+    std::string host = "127.0.0.1";  // address to listen on
+    int port = 8080;                 // 0 picks a free port
+    std::string downloadPath = "/download";
+    std::string uploadPath = "/upload";
+    std::string user;      // with a password: basic authentication of uploads
+    std::string password;  // read from passwordFile, never from the command line
+    std::string passwordFile;
+    size_t maxBodyBytes = 32u * 1024 * 1024;
+    bool quiet = false;
+    bool help = false;
+};
+
+extern const char kServerUsage[];
+
+// Parses argv; false with a message in error for an unknown option, a missing or bad value, or
+// an unreadable password file.
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
+
+}  // namespace kestrova::server

@@ -1,0 +1,55 @@
+#include "transfer/RegistrationUrls.h"
+
+namespace kestrova {
+
+std::string EncodeQueryValue(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        if (c <= 0x20 || c >= 0x7F || c == '&' || c == '#' || c == '%' || c == '+') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string ComposeDownloadURL(const std::string& host, const std::string& port,
+                               const std::string& downloadProgram, const std::string& name,
+                               const RecordKeys& keys) {
+    std::string url = "http://" + host + ":" + port + downloadProgram;
+    url += "?download_file=" + EncodeQueryValue(name);
+    url += "&file_name=" + EncodeQueryValue(keys.fileName);
+    url += "&gyno=" + EncodeQueryValue(keys.gyno);
+    url += "&div=" + EncodeQueryValue(keys.div);
+    url += "&suno=" + EncodeQueryValue(keys.suno);
+    url += "&jisocd=" + EncodeQueryValue(keys.jisocd);
+    url += "&lcsno=" + EncodeQueryValue(keys.lcsno);
+    url += "&user_id=" + EncodeQueryValue(keys.userId);
+    for (int i = 0; i < 5; ++i)
+        url += "&ext_param" + std::to_string(i + 1) + "=" + EncodeQueryValue(keys.extParam[i]);
+    return url;
+}
+
+std::string ComposeUploadURL(const std::string& host, const std::string& port,
+                             const std::string& outputPath) {
+    return "http://" + host + ":" + port + "/" + outputPath;
+}
+
+bool IsDrivePath(const std::string& value) {
+    return value.size() >= 3 && value[1] == ':' && value[2] == '\\';
+}
+
+bool IsLocalLoadPath(const std::string& value) {
+    return IsDrivePath(value) || value.rfind("\\\\", 0) == 0 || value.rfind('/', 0) == 0;
+}
+
+bool IsLocalSavePath(const std::string& value) {
+    return IsDrivePath(value) || value.rfind('/', 0) == 0;
+}
+
+}  // namespace kestrova
