@@ -1,6 +1,108 @@
-// Placeholder: the manual normalization flow lands with the dialogs.
+// The manual normalization flow: the photo goes to the engine (enlarged four times when small, so
+// that the operator's clicks land on a fine grid), the dialog runs until the operator saves or
+// cancels (a Reset runs it again), and the control then takes the hand-made facial image, stores
+// and assesses it, or is put back exactly as it was when the dialog opened.
+#include <cstdint>
+#include <vector>
+
 #include "control/CActiveKestrovaCtrl.h"
+#include "dialogs/ManualNormalizationDialog.h"
+#include "engine/Engine.h"
+#include "imaging/codecs/Codecs.h"
 
 namespace kestrova {
-bool CActiveKestrovaCtrl::ManualNormalizationFlow() { return false; }
+
+namespace {
+
+// Hands the photo to the engine as bottom-up rows of blue, green, red, each pixel repeated k
+// times in both directions. False when the enlarged photo would exceed the pixel limit.
+bool PhotoToEngine(const KitImage& photo) {
+    const int w = photo.Width();
+    const int h = photo.Height();
+    const int k = (w < 240 || h < 320) ? 4 : 1;
+    if (!codecs::DimensionsAllowed(int64_t(w) * k, int64_t(h) * k, codecs::DecodeLimits{}))
+        return false;
+    const int kw = w * k;
+    const int kh = h * k;
+    std::vector<uint8_t> buffer(size_t(kw) * size_t(kh) * 3);
+    for (int i = 0; i < kh; ++i) {
+        uint8_t* row = &buffer[size_t(i) * size_t(kw) * 3];
+        for (int j = 0; j < kw; ++j) {
+            const RgbQuad q = photo.GetPixelColor(j / k, i / k);
+            row[size_t(j) * 3 + 0] = q.blue;
+            row[size_t(j) * 3 + 1] = q.green;
+            row[size_t(j) * 3 + 2] = q.red;
+        }
+    }
+    return SetWorkingImage(kw, kh, 24, buffer.data(), false, false);
+}
+
+// The engine's eye-based normalization into the current face result.
+void NormalizeCurrentFace(int c, int d, int e, int f) {
+    WorkingImage& working = MutableWorkingImage();
+    FaceResult& face = GetFaceResult(0);
+    if (face.greyFacial.width() != kGreyFacialWidth ||
+        face.greyFacial.height() != kGreyFacialHeight)
+        face.greyFacial.Reset(kGreyFacialWidth, kGreyFacialHeight);
+    if (face.colourFacial.width() != kFacialWidth || face.colourFacial.height() != kFacialHeight)
+        face.colourFacial.Reset(kFacialWidth, kFacialHeight);
+    if (working.width < 1 || working.height < 1) return;
+    MakeGreyFacialImage(working.width, working.height, working.grey, kGreyFacialWidth,
+                        kGreyFacialHeight, face.greyFacial, c, d, e, f);
+    MakeColourFacialImage(working.width, working.height, working.colour, kFacialWidth,
+                          kFacialHeight, face.colourFacial, c, d, e, f);
+}
+
+}  // namespace
+
+bool CActiveKestrovaCtrl::ManualNormalizationFlow() {
+    if (!m_photo.IsValid() || !PhotoToEngine(m_photo)) return false;
+
+    // A cancelled dialog leaves the control as it found it, whatever was loaded or assessed
+    // since the last accepted normalization.
+    const KitImage entryPhoto = m_photo;
+    const KitImage entryFacial = m_facialImage;
+    const short entryDetection = m_detectionResultCode;
+    const short entryDetermination = m_determinationResultCode;
+    const int entryDisplay = m_displayState;
+
+    CManualNormalizationDlg dialog(&m_photo, NormalizeCurrentFace);
+    dialog.SetWindowPosition({0, 0});
+    DialogResult result = site().RunModal(dialog);
+    while (result == DialogResult::kCancel && dialog.ResetRequested())
+        result = site().RunModal(dialog);
+
+    if (result != DialogResult::kOk) {
+        m_photo = entryPhoto;
+        m_facialImage = entryFacial;
+        m_detectionResultCode = entryDetection;
+        m_determinationResultCode = entryDetermination;
+        m_displayState = entryDisplay;
+        site().Invalidate(true);
+        return false;
+    }
+
+    const FaceResult& face = GetFaceResult(0);
+    if (face.colourFacial.width() == kFacialWidth && face.colourFacial.height() == kFacialHeight) {
+        for (int c = 0; c < kFacialWidth; ++c) {
+            for (int r = 0; r < kFacialHeight; ++r) {
+                const Rgb& v = face.colourFacial(c, r);
+                m_facialImage.SetPixelColor(c, kFacialHeight - 1 - r,
+                                            MakeColour(v.red, v.green, v.blue));
+            }
+        }
+    }
+    m_displayState = kDisplayManual;
+    m_photoCopy = m_photo;
+    m_facialImageCopy = m_facialImage;
+    m_savedDeterminationCode = m_determinationResultCode;
+    m_savedDetectionCode = m_detectionResultCode;
+    m_savedDisplayState = kDisplayManual;
+    site().Invalidate(true);
+    StoreFacialImage(m_imageMode);
+    AssessFacialImage();
+    if (m_imageMode == 2) VerifyFacialImage();
+    return true;
+}
+
 }  // namespace kestrova

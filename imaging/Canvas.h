@@ -46,6 +46,15 @@ struct ImageView {
     int strideBytes = 0;
 };
 
+// A font as the resources describe it: face name, cell height and average character width in
+// pixels (0: the face's own), weight 100 to 900 (400 normal, 700 bold).
+struct FontSpec {
+    std::string face;
+    int height = 0;
+    int width = 0;
+    int weight = 400;
+};
+
 class Canvas {
 public:
     virtual ~Canvas() = default;
@@ -60,6 +69,17 @@ public:
     // name the resources give; a host substitutes an installed face with the same script.
     virtual void Text(Point at, const std::string& text, const std::string& font, int pixelHeight,
                       Colour c) = 0;
+    // Text in a fully described font; a surface that cannot honour width or weight draws Text.
+    virtual void StyledText(Point at, const std::string& text, const FontSpec& font, Colour c) {
+        Text(at, text, font.face, font.height, c);
+    }
+    // The advance width of text in pixels. Surfaces without metrics answer half the height per
+    // character (UTF-8 continuation bytes do not count).
+    virtual int TextWidth(const std::string& text, const FontSpec& font) {
+        int chars = 0;
+        for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+        return chars * (font.width > 0 ? font.width : font.height / 2);
+    }
     // The whole image scaled to fill dest; smooth asks for filtered (halftone) scaling.
     virtual void DrawImage(const ImageView& image, const Rect& dest, bool smooth) = 0;
     // The standard push-button frame around r, sunken when pressed.

@@ -15,8 +15,8 @@
 namespace kestrova::resources {
 
 // ---- String table ----------------------------------------------------------------------
-constexpr int kIdsControlType = 1;     // "ActiveKestrova Control"
-constexpr int kIdsPropPageType = 2;    // "ActiveKestrova Property Page"
+constexpr int kIdsControlType = 1;      // "ActiveKestrova Control"
+constexpr int kIdsPropPageType = 2;     // "ActiveKestrova Property Page"
 constexpr int kIdsPropPageTitle = 200;  // "General"
 // The text of a string resource; empty for an unknown id.
 std::string_view LoadString(int id);
