@@ -1,0 +1,81 @@
+// The module's load and unload hooks and its exported entry points.
+//
+// Loading the module starts the engine with the embedded model data. When the engine cannot
+// start, the process ends with exit status 1 after the message "Kestrova Initialization Fail":
+// shown by the host when it exports KestrovaShowStartupMessage (a host with a display does),
+// else written on stderr. Unloading stops the engine and releases the shared facial stores.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "control/ClassFactory.h"
+#include "control/Module.h"
+#include "control/Registry.h"
+
+namespace {
+
+using ShowMessageFn = void (*)(const char* text, const char* caption);
+
+std::string g_registrationError;
+
+std::filesystem::path ModulePath() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(info.dli_fname, ec);
+    return ec ? std::filesystem::path(info.dli_fname) : p;
+}
+
+__attribute__((constructor)) void OnModuleLoad() {
+    if (kestrova::ModuleStartup()) return;
+    const char* text = "Kestrova Initialization Fail";
+    const char* caption = "Kestrova";
+    if (auto show =
+            reinterpret_cast<ShowMessageFn>(dlsym(RTLD_DEFAULT, "KestrovaShowStartupMessage")))
+        show(text, caption);
+    else
+        std::fprintf(stderr, "[%s] %s\n", caption, text);
+    std::fflush(nullptr);
+    // The loader holds its lock here; end at once rather than run other modules' finalizers.
+    _exit(1);
+}
+
+__attribute__((destructor)) void OnModuleUnload() {
+    kestrova::ModuleShutdown();
+}
+
+}  // namespace
+
+extern "C" {
+
+kestrova::HResult DllRegisterServer() {
+    g_registrationError.clear();
+    return kestrova::RegisterServer(ModulePath(), kestrova::RegistryFile::DefaultPath(),
+                                    &g_registrationError);
+}
+
+kestrova::HResult DllUnregisterServer() {
+    g_registrationError.clear();
+    return kestrova::UnregisterServer(kestrova::RegistryFile::DefaultPath(), &g_registrationError);
+}
+
+kestrova::HResult DllGetClassObject(const kestrova::Guid* clsid, const kestrova::Guid* iid,
+                                    void** out) {
+    if (!clsid || !iid || !out) return kestrova::kE_POINTER;
+    return kestrova::GetClassObject(*clsid, *iid, out);
+}
+
+kestrova::HResult DllCanUnloadNow() {
+    return kestrova::CanUnloadNow();
+}
+
+// Why the last DllRegisterServer or DllUnregisterServer failed ("" after a success).
+const char* KestrovaRegistrationError() {
+    return g_registrationError.c_str();
+}
+
+}  // extern "C"
