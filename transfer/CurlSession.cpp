@@ -33,7 +33,7 @@ CurlSession::~CurlSession() {
     if (curl_) curl_easy_cleanup(curl_);
 }
 
-TransferResult CurlSession::Perform(bool tooLarge) {
+TransferResult CurlSession::Perform(const bool& tooLarge) {
     errorBuffer_[0] = '\0';
     const CURLcode code = curl_easy_perform(curl_);
     long status = 0;
@@ -64,8 +64,12 @@ TransferResult CurlSession::Perform(bool tooLarge) {
             error = TransferError::kTooLarge;
             break;
         case CURLE_TOO_MANY_REDIRECTS:
-        case CURLE_UNSUPPORTED_PROTOCOL:
             error = TransferError::kRedirectRefused;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Also libcurl's answer to a reply that is not HTTP at all (HTTP/0.9).
+            error = status >= 300 && status < 400 ? TransferError::kRedirectRefused
+                                                  : TransferError::kTransportFailed;
             break;
         case CURLE_URL_MALFORMAT:
             error = TransferError::kBadUrl;

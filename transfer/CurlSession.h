@@ -22,8 +22,9 @@ class CurlSession {
     CURL* get() const { return curl_; }
 
     // Runs the transfer and turns libcurl's outcome and the final status into a result.
-    // tooLarge tells that the body callback stopped the transfer at the size limit.
-    TransferResult Perform(bool tooLarge);
+    // tooLarge is read after the transfer: the body callback sets it when it stopped the
+    // transfer at the size limit.
+    TransferResult Perform(const bool& tooLarge);
 
     // The text libcurl gave for the last failure (more precise than its code's text).
     const std::string& errorText() const { return errorText_; }

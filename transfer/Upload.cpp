@@ -137,7 +137,8 @@ UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, 
         curl_easy_setopt(curl, CURLOPT_PASSWORD, loginPW.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
     }
-    outcome.result = session.Perform(false);
+    const bool noLimit = false;
+    outcome.result = session.Perform(noLimit);
     if (!outcome.result.ok() && outcome.result.error != TransferError::kHttpStatus) {
         outcome.errorText = session.errorText();
         outcome.connectionOpened = outcome.result.error != TransferError::kBadUrl;

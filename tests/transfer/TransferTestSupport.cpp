@@ -144,6 +144,7 @@ void RawHttpServer::Handle(int fd) {
         for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !stop_;
              waited += std::chrono::milliseconds(10))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!reply.head.empty() && !WriteAllTo(fd, reply.head.data(), reply.head.size())) return;
         for (size_t i = 0; i < reply.repeat && !stop_; ++i)
             if (!WriteAllTo(fd, reply.bytes.data(), reply.bytes.size())) return;
         if (reply.close) {

@@ -31,10 +31,18 @@ struct RawRequest {
 
 // What the raw server does with one request.
 struct RawReply {
-    std::string bytes;                   // written as given (status line, headers, body)
-    std::chrono::milliseconds delay{0};  // before anything is written
-    size_t repeat = 1;                   // bytes written this many times (huge replies)
-    bool close = true;                   // close the connection after the reply
+    RawReply(std::string bytes_ = {}, std::chrono::milliseconds delay_ = {}, size_t repeat_ = 1,
+             bool close_ = true, std::string head_ = {})
+        : bytes(std::move(bytes_)),
+          delay(delay_),
+          repeat(repeat_),
+          close(close_),
+          head(std::move(head_)) {}
+    std::string bytes;                // written as given (status line, headers, body)
+    std::chrono::milliseconds delay;  // before anything is written
+    size_t repeat;                    // bytes written this many times (huge replies)
+    bool close;                       // close the connection after the reply
+    std::string head;                 // written once, before the repeated bytes
 };
 
 class RawHttpServer {
