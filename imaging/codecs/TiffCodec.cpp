@@ -67,7 +67,15 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
     s->failed = true;
     return 1;  // handled: nothing on stderr
 }
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+// Warnings are dropped, except that a tag whose data lie past the end of the data means the
+// file was cut: that fails the decode like an error.
+int OnWarning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
+    char text[200];
+    va_list copy;
+    va_copy(copy, ap);
+    std::vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    if (std::strstr(text, "IO error")) return OnError(tif, user, module, fmt, ap);
     return 1;
 }
 
@@ -129,7 +137,8 @@ class TiffReader {
         const char* text = source_.message[0] ? source_.message : fallback;
         // Reading past the end is what libtiff reports for a cut file.
         const bool truncated = std::strstr(text, "end of file") || std::strstr(text, "EOF") ||
-                               std::strstr(text, "Read error") || std::strstr(text, "short");
+                               std::strstr(text, "Read error") || std::strstr(text, "short") ||
+                               std::strstr(text, "IO error");
         return DecodeResult::Fail(truncated ? DecodeError::kTruncated : DecodeError::kCorrupt,
                                   std::string("TIFF: ") + text);
     }
