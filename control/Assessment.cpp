@@ -1,8 +1,119 @@
-// Placeholder: Determination, the control's assessment and VerifyFacialImage.
+// Determination, the control's own assessment after a normalization, and VerifyFacialImage. The
+// engine judges the selected facial store in place; the control turns its results into the score
+// and the code against the two thresholds and shows the corrected image.
+#include <algorithm>
+#include <climits>
+#include <string>
+
 #include "control/CActiveKestrovaCtrl.h"
+#include "engine/Determination.h"
+#include "engine/Verification.h"
+#include "resources/ui/UiResources.h"
+#include "transfer/DocumentsFolder.h"
 
 namespace kestrova {
-short CActiveKestrovaCtrl::Determination() { return kDeterminationNotAccepted; }
-short CActiveKestrovaCtrl::AssessFacialImage() { return kDeterminationNotAccepted; }
-int32_t CActiveKestrovaCtrl::VerifyFacialImage() { return kVerificationNoReference; }
+
+namespace {
+
+constexpr const char* kSetImageModeText = "m_imageMode를 셋팅하여 주시기 바랍니다.";
+constexpr const char* kNormalizationNeededText = "정규화가 필요합니다.";
+constexpr const char* kNotNormalizedText = "정규화된 얼굴이미지가 아닙니다.";
+
+short ClampToShort(int32_t v) {
+    return short(std::clamp<int32_t>(v, SHRT_MIN, SHRT_MAX));
+}
+
+enum class Caller { kHost, kAfterNormalization };
+
+short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
+    Site& site = ctrl.site();
+    const std::string caption(resources::text::kCaption);
+    site.BeginWaitCursor();
+    ctrl.m_determinationResultCode = kDeterminationOk;
+    ctrl.m_determinationResultScore = 0;
+
+    FacialStore* store = ctrl.SelectedStore(ctrl.m_imageMode);
+    if (!store) {
+        site.EndWaitCursor();
+        if (!ctrl.m_silentMode) site.MessageBox(kSetImageModeText, caption);
+        return -1;
+    }
+    if (!store->filled) {
+        site.EndWaitCursor();
+        if (!ctrl.m_silentMode) site.MessageBox(kNormalizationNeededText, caption);
+        ctrl.m_determinationResultCode = kDeterminationNotAccepted;
+        return -1;
+    }
+
+    SetDebugCopyFolder(DocumentsFolder());
+    DetermineFacialImage(store->cells.data());
+
+    const DeterminationFlags flags{.framing = g_bFramingOk != 0,
+                                   .background = g_bBackgroundOk != 0,
+                                   .symmetry = g_bSymmetryOk != 0,
+                                   .crown = g_bCrownOk != 0};
+    // A hand-made normalization of a photo the automatic search failed on is held to a higher
+    // bar: its score is lowered by the distance of High from 100 and never lifted.
+    const DeterminationAdjust adjust =
+        caller == Caller::kAfterNormalization && ctrl.m_detectionResultCode != kDetectionOk
+            ? DeterminationAdjust::kManualLower
+            : DeterminationAdjust::kLift;
+    const DeterminationOutcome outcome = ScoreDetermination(
+        ClampToShort(g_nDeterminationScore), flags, ctrl.m_determinationThresholdLow,
+        ctrl.m_determinationThresholdHigh, adjust);
+    ctrl.m_determinationResultScore = ClampToShort(outcome.score);
+    ctrl.m_determinationResultCode = outcome.code;
+
+    bool cursorShown = true;
+    if (caller == Caller::kHost && outcome.code != kDeterminationOk &&
+        ctrl.m_detectionResultCode == kDetectionOk) {
+        // An automatic normalization that did not pass goes to the operator, silent or not.
+        site.EndWaitCursor();
+        cursorShown = false;
+        if (ctrl.ManualNormalizationFlow()) return ctrl.m_determinationResultCode;
+    }
+    if (cursorShown) site.EndWaitCursor();
+
+    for (int y = 0; y < FacialStore::kHeight; ++y)
+        for (int x = 0; x < FacialStore::kWidth; ++x) {
+            const Rgb c = store->at(x, y);
+            ctrl.m_facialImage.SetPixelColor(
+                x, FacialStore::kHeight - 1 - y,
+                RgbQuad{.blue = c.blue, .green = c.green, .red = c.red});
+        }
+    site.Invalidate(true);
+    return ctrl.m_determinationResultCode;
+}
+
+}  // namespace
+
+short CActiveKestrovaCtrl::Determination() {
+    return RunAssessment(*this, Caller::kHost);
+}
+
+short CActiveKestrovaCtrl::AssessFacialImage() {
+    return RunAssessment(*this, Caller::kAfterNormalization);
+}
+
+int32_t CActiveKestrovaCtrl::VerifyFacialImage() {
+    m_verificationResultCode = 0;
+    const ModuleState& module = Module();
+    if (!module.sharedStore1 || !module.sharedStore1->filled) {
+        m_verificationResultCode = kVerificationNoReference;
+        return kVerificationNoReference;
+    }
+    if (!module.sharedStore2 || !module.sharedStore2->filled) {
+        if (!m_silentMode)
+            site().MessageBox(kNotNormalizedText, std::string(resources::text::kCaption));
+        m_verificationResultCode = kVerificationNoProbe;
+        return kVerificationNoProbe;
+    }
+    site().BeginWaitCursor();
+    const int32_t value =
+        VerifyFacialImages(module.sharedStore2->cells.data(), module.sharedStore1->cells.data());
+    m_verificationResultCode = ClampToShort(value);
+    site().EndWaitCursor();
+    return value;
+}
+
 }  // namespace kestrova
