@@ -1,0 +1,26 @@
+// Helpers of the control tests: running a built program as a subprocess, and a few fixtures.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (argv[0] is added) and extra environment entries, waiting for it.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {});
+
+// Lines of text, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace kestrova::test
