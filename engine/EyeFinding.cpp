@@ -163,6 +163,23 @@ int32_t CheckEyePatch(GreyPlane& p) {
     return texture(11, 12) >= 290 ? kEyePatchPass : kEyePatchFail;
 }
 
+void JudgeEyePair(PairJudgement& j, int index, int32_t score, int64_t mirror, int64_t distance) {
+    auto take = [&] {
+        j.bestIndex = index;
+        j.bestMirror = mirror;
+        j.bestDistance = distance;
+    };
+    if (score < j.bestScore) return;
+    if (score > j.bestScore || j.bestScore < 0) {
+        take();
+        j.bestScore = score;
+        return;
+    }
+    j.unique = false;
+    if (mirror >= 5 * j.bestMirror / 4) return;
+    if (mirror < 3 * j.bestMirror / 5 || distance < j.bestDistance) take();
+}
+
 void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey) {
     EngineState& en = EngineData();
     const int ww = workingWidth, wh = workingHeight;
@@ -208,39 +225,23 @@ void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey) {
                                   {L0.x, L0.y, R1.x, R1.y},
                                   {L1.x, L1.y, R0.x, R0.y}};
 
-        int32_t B = -10000;
-        int64_t A = 2000000000;
-        bool unique = true;
-        EyePair best = pairs[0];
-        for (const EyePair& pair : pairs) {
+        PairJudgement judgement;
+        for (int index = 0; index < 4; ++index) {
+            const EyePair& pair = pairs[index];
             WarpFacePatch(ww, wh, grey, 24, pairPatch, pair.lx, pair.ly, pair.rx, pair.ry);
             StretchContrast(24, 24, nullptr, pairPatch, pairPatch);
             int32_t score = 0;
             FaceStageScore(24, 24, pairPatch, score);
-            const int64_t m = MirrorDifference(24, 24, pairPatch);
-            if (score < B) {
-                // dropped
-            } else if (score > B || B < 0) {
-                best = pair;
-                B = score;
-                A = m;
-            } else {
-                unique = false;
-                if (m >= 5 * A / 4) {
-                    // dropped
-                } else if (m < 3 * A / 5) {
-                    best = pair;
-                    A = m;
-                } else if (CentreDistance(pair, L, R) < CentreDistance(best, L, R)) {
-                    best = pair;
-                    A = m;
-                }
-            }
+            JudgeEyePair(judgement, index, score, MirrorDifference(24, 24, pairPatch),
+                         CentreDistance(pair, L, R));
             if (en.run.lenient) {
-                lenientPair = best;
+                lenientPair = pairs[judgement.bestIndex];
                 haveLenientPair = true;
             }
         }
+        EyePair best = pairs[judgement.bestIndex];
+        const int32_t B = judgement.bestScore;
+        const bool unique = judgement.unique;
 
         bool added = false;
         if (!cand.fallback && B >= 10000) {

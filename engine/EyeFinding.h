@@ -45,6 +45,20 @@ void RefinePupils(int& lx, int& ly, int& rx, int& ry, int workingWidth, int work
 // patch becomes 0). 10000 when the patch passes, -20000 otherwise.
 int32_t CheckEyePatch(GreyPlane& patch);
 
+// The judgement of a candidate's eye pairs, offered one by one in their fixed order.
+struct PairJudgement {
+    int32_t bestScore = -10000;       // B: the best stage score so far
+    int64_t bestMirror = 2000000000;  // A: the mirror difference of the best pair
+    bool unique = true;               // false once two pairs tied on the score
+    int bestIndex = -1;               // which offered pair is best (-1: none yet)
+    int64_t bestDistance = 0;         // the best pair's distance to the region centres
+};
+// Offers pair `index` with its stage score, mirror difference and distance to the region centres:
+// a higher score wins; on an equal score a mirror difference of 5/4 of the best's or more loses,
+// one below 3/5 of it wins, and otherwise the pair nearer the region centres wins.
+void JudgeEyePair(PairJudgement& judgement, int index, int32_t score, int64_t mirror,
+                  int64_t distance);
+
 // Runs the pair judgement on every face candidate in table order and appends accepted pairs as
 // face results (AddFaceResult).
 void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey);
