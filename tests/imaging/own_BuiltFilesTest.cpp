@@ -221,34 +221,6 @@ INSTANTIATE_TEST_SUITE_P(Variants, BuiltTga, testing::ValuesIn(kTgaCases),
 
 // ---------------------------------------------------------------- PCX
 
-// A PCX file: header with the EGA palette from `pal`, then the scan lines, RLE or raw.
-std::vector<uint8_t> BuildPcx(int width, int height, unsigned bits, unsigned planes, unsigned bpl,
-                              const std::vector<std::array<uint8_t, 3>>& pal,
-                              const std::vector<std::vector<uint8_t>>& lines, bool rle) {
-    ByteWriter w;
-    w.u8(0x0A).u8(5).u8(rle ? 1 : 0).u8(bits).u16(0).u16(0).u16(width - 1).u16(height - 1);
-    w.u16(72).u16(72);
-    for (size_t i = 0; i < 16; ++i) {
-        const auto c = i < pal.size() ? pal[i] : std::array<uint8_t, 3>{0, 0, 0};
-        w.u8(c[0]).u8(c[1]).u8(c[2]);
-    }
-    w.u8(0).u8(planes).u16(bpl).u16(1).zeros(58);
-    std::vector<uint8_t> all;
-    for (const auto& l : lines)
-        all.insert(all.end(), l.begin(), l.end());
-    if (!rle) return w.bytes(all).b;
-    // One stream over all lines, so runs cross scan lines.
-    for (size_t i = 0; i < all.size();) {
-        size_t n = 1;
-        while (i + n < all.size() && n < 63 && all[i + n] == all[i])
-            ++n;
-        if (n > 1 || (all[i] & 0xC0) == 0xC0) w.u8(0xC0 | n);
-        w.u8(all[i]);
-        i += n;
-    }
-    return w.b;
-}
-
 // Planar EGA (1 bit x 4 planes) and packed 2/4-bit pictures from the header palette, RLE and raw.
 TEST(PcxDecode, HeaderPaletteLayouts) {
     const Picture want = MakePicture(Pic::kPalette16);
