@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -211,9 +212,13 @@ struct RegistrationServer::Impl {
 
     void Upload(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& reader) {
+        const std::string announced = req.get_header_value("Content-Length");
+        if (!announced.empty() &&
+            std::strtoull(announced.c_str(), nullptr, 10) > options.maxBodyBytes)
+            return Plain(res, 413, "request body too large");
         std::string body;
         bool overflow = false;
-        reader([&](const char* data, size_t length) {
+        const bool complete = reader([&](const char* data, size_t length) {
             if (body.size() + length > options.maxBodyBytes) {
                 overflow = true;
                 return false;
@@ -222,6 +227,7 @@ struct RegistrationServer::Impl {
             return true;
         });
         if (overflow) return Plain(res, 413, "request body too large");
+        if (!complete) return Plain(res, 400, "the request body did not arrive whole");
         if (!Authorized(req)) {
             res.set_header("WWW-Authenticate", "Basic realm=\"Kestrova\"");
             return Plain(res, 401, "authentication required");
