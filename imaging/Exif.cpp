@@ -50,7 +50,7 @@ class FileSource {
 };
 
 template <typename Source>
-bool Walk(Source& src, int& orientation) {
+bool WalkSegments(Source& src, int& orientation) {
     orientation = kOrientationNone;
     uint8_t soi[2];
     if (!src.Read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
@@ -84,8 +84,15 @@ bool Walk(Source& src, int& orientation) {
             return false;
         }
     }
-    orientation = kOrientationNone;
     return false;  // too many segments before the image data
+}
+
+// A walk that fails after the EXIF segment yields no orientation either.
+template <typename Source>
+bool Walk(Source& src, int& orientation) {
+    if (WalkSegments(src, orientation)) return true;
+    orientation = kOrientationNone;
+    return false;
 }
 
 }  // namespace

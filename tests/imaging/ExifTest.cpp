@@ -126,6 +126,9 @@ std::vector<OrientationCase> Cases() {
     Bytes hugeCount = Jpeg({ExifSegment(true, {{0x0112, 3, 6}})});
     hugeCount[4 + 2 + 6 + 8 + 0] = 0xFF;  // IFD entry count low byte (entry 0 still fits)
     hugeCount[4 + 2 + 6 + 8 + 1] = 0xFF;
+    // The EXIF segment reads well, the one after it runs past the end.
+    Bytes cutAfterExif = Jpeg({ExifSegment(true, {{0x0112, 3, 6}}), kApp0});
+    cutAfterExif.resize(cutAfterExif.size() - 12 - 4);
     Bytes eoiFirst = {0xFF, 0xD8, 0xFF, 0xD9};
     Bytes fill = Jpeg({ExifSegment(true, {{0x0112, 3, 3}})});
     fill.insert(fill.begin() + 2, {0xFF, 0xFF});  // fill bytes before a marker are allowed
@@ -148,6 +151,7 @@ std::vector<OrientationCase> Cases() {
             {"NotJpeg", Bytes{'B', 'M', 0, 0, 0, 0}, false, 0},
             {"Empty", Bytes{}, false, 0},
             {"SegmentRunsPastEnd", cutSegment, false, 0},
+            {"CutAfterExifSegment", cutAfterExif, false, 0},
             {"EndBeforeScan", eoiFirst, false, 0},
             {"JunkInsteadOfMarker", junk, false, 0},
             {"LengthBelowTwo", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xDA}, false, 0},
