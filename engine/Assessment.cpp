@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "engine/Engine.h"
@@ -23,19 +24,28 @@ const Rgb& FacialAt(const Rgb* facial, int x, int y) {
     return facial[x * kAssessHeight + y];
 }
 
-// Weights K[k][dx + 1][dy + 1] of the four directional operators.
-constexpr int kEdgeKernels[4][3][3] = {
-    {{1, 2, 1}, {0, 0, 0}, {-1, -2, -1}},
-    {{1, 0, -1}, {2, 0, -2}, {1, 0, -1}},
-    {{2, 1, 0}, {1, 0, -1}, {0, -1, -2}},
-    {{0, -1, -2}, {1, 0, -1}, {2, 1, 0}},
-};
+// floor(sqrt(n)) for n below 65536 (SqrtMilli(n) / 1000 exactly: its interpolated fraction stays
+// below one unit); every larger sum is capped at 255 anyway.
+const uint8_t* SquareRootTable() {
+    static const auto table = [] {
+        auto t = std::make_unique<uint8_t[]>(65536);
+        for (int b = 0; b < 256; ++b)
+            for (int n = b * b; n < (b + 1) * (b + 1); ++n)
+                t[size_t(n)] = uint8_t(b);
+        return t;
+    }();
+    return table.get();
+}
 
-template <typename ValueAt>
-void EdgeOperator(int width, int height, ValueAt value, GreyPlane& destination) {
+// The four directional operators, written out (rows dx = -1, 0, +1; within a row dy = -1, 0, +1):
+//   K1: 1 2 1 | 0 0 0 | -1 -2 -1      K2: 1 0 -1 | 2 0 -2 | 1 0 -1
+//   K3: 2 1 0 | 1 0 -1 | 0 -1 -2      K4: 0 -1 -2 | 1 0 -1 | 2 1 0
+// The result is floor(sqrt(R1^2 + R2^2 + R3^2 + R4^2)) capped at 255.
+void EdgeOperator(int width, int height, const GreyPlane& v, GreyPlane& destination) {
     if (width < 1 || height < 1) return;
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
+    const uint8_t* root = SquareRootTable();
     for (int x = 0; x < width; ++x) {
         destination(x, 0) = 0;
         destination(x, height - 1) = 0;
@@ -45,21 +55,20 @@ void EdgeOperator(int width, int height, ValueAt value, GreyPlane& destination) 
         destination(width - 1, y) = 0;
     }
     for (int x = 1; x + 1 < width; ++x) {
+        const uint8_t* l = v.column(x - 1);
+        const uint8_t* c = v.column(x);
+        const uint8_t* r = v.column(x + 1);
+        uint8_t* out = destination.column(x);
         for (int y = 1; y + 1 < height; ++y) {
-            int v[3][3];
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dy = -1; dy <= 1; ++dy)
-                    v[dx + 1][dy + 1] = value(x + dx, y + dy);
-            int32_t sum = 0;
-            for (const auto& k : kEdgeKernels) {
-                int32_t r = 0;
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        r += k[i][j] * v[i][j];
-                sum += r * r;  // at most 4 * 1020^2, well inside SqrtMilli's range
-            }
-            const int32_t magnitude = SqrtMilli(sum) / 1000;
-            destination(x, y) = uint8_t(magnitude > 255 ? 255 : magnitude);
+            const int a = l[y - 1], b = l[y], d = l[y + 1];
+            const int e = c[y - 1], g = c[y + 1];
+            const int h = r[y - 1], i = r[y], k = r[y + 1];
+            const int r1 = (a + 2 * b + d) - (h + 2 * i + k);
+            const int r2 = (a + 2 * e + h) - (d + 2 * g + k);
+            const int r3 = 2 * a + b + e - g - i - 2 * k;
+            const int r4 = -b - 2 * d + e - g + 2 * h + i;
+            const int32_t sum = r1 * r1 + r2 * r2 + r3 * r3 + r4 * r4;
+            out[y] = sum >= 65536 ? uint8_t(255) : root[sum];
         }
     }
 }
@@ -91,10 +100,19 @@ void ScaleColourByStretch(int width, int height, const ColourPlane& source, cons
         const long double p = channel * ratio;
         return p > 255.0L ? uint8_t(255) : uint8_t(p);
     };
+    // The ratio depends only on the (stretched, grey) pair; remember the last one per grey value.
+    long double ratioFor[256];
+    int stretchedFor[256];
+    std::fill(std::begin(stretchedFor), std::end(stretchedFor), -1);
     for (int x = 0; x < width; ++x) {
         for (int y = 0; y < height; ++y) {
             const uint8_t g = grey(x, y);
-            const long double ratio = g == 0 ? 0.0L : (long double)stretched(x, y) / (long double)g;
+            const uint8_t st = stretched(x, y);
+            if (stretchedFor[g] != st) {
+                stretchedFor[g] = st;
+                ratioFor[g] = g == 0 ? 0.0L : (long double)st / (long double)g;
+            }
+            const long double ratio = ratioFor[g];
             const Rgb p = source(x, y);
             destination(x, y) = {scale(p.red, ratio), scale(p.green, ratio), scale(p.blue, ratio)};
         }
@@ -102,13 +120,16 @@ void ScaleColourByStretch(int width, int height, const ColourPlane& source, cons
 }
 
 void EdgeMagnitude(int width, int height, const GreyPlane& source, GreyPlane& destination) {
-    EdgeOperator(
-        width, height, [&](int x, int y) { return int(source(x, y)); }, destination);
+    EdgeOperator(width, height, source, destination);
 }
 
 void ColourEdgeMagnitude(int width, int height, const ColourPlane& source, GreyPlane& destination) {
-    EdgeOperator(
-        width, height, [&](int x, int y) { return ChannelMean(source(x, y)); }, destination);
+    if (width < 1 || height < 1) return;
+    GreyPlane mean(width, height);
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            mean(x, y) = uint8_t(ChannelMean(source(x, y)));
+    EdgeOperator(width, height, mean, destination);
 }
 
 bool BlendTopBand(int width, int height, ColourPlane& colour, const GreyPlane& edge) {

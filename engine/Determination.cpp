@@ -39,15 +39,18 @@ bool WriteDebugCopy(const Rgb* facial) {
     const std::string& folder = DebugFolder();
     std::string path = folder.empty() ? std::string(kDebugCopyName) : folder + "/" + kDebugCopyName;
 
-    // O_NONBLOCK keeps a planted FIFO from hanging the run; O_NOFOLLOW refuses a planted link.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-               S_IRUSR | S_IWUSR);
+    // O_NOFOLLOW refuses a planted link, O_NONBLOCK keeps a planted FIFO from hanging the run.
+    // The old content is cut off after writing rather than by O_TRUNC: ext4 flushes a file
+    // truncated to zero and rewritten when it is closed, which costs milliseconds on every run.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular;
     // A file left from an earlier run keeps its mode through O_CREAT; narrow it to the owner.
     if (ok && (st.st_mode & 0077) != 0) ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    size_t done = 0;
     if (ok) {
         std::vector<uint8_t> bytes;
         bytes.reserve(size_t(kAssessWidth) * kAssessHeight * 3);
@@ -56,7 +59,6 @@ bool WriteDebugCopy(const Rgb* facial) {
             bytes.push_back(facial[i].green);
             bytes.push_back(facial[i].blue);
         }
-        size_t done = 0;
         while (ok && done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
@@ -66,6 +68,8 @@ bool WriteDebugCopy(const Rgb* facial) {
                 done += size_t(n);
         }
     }
+    // Whatever was written replaces all of the older content.
+    if (regular && ::ftruncate(fd, off_t(done)) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok;
 }

@@ -85,16 +85,31 @@ void RemoveThinHighlights(int width, int height, GreyPlane& dst, const GreyPlane
 
 void StretchLocalContrast(int width, int height, GreyPlane& dst, const GreyPlane& src) {
     if (dst.width() != width || dst.height() != height) dst.Reset(width, height);
+    if (width < 1 || height < 1) return;
+    // The 7 x 7 window's extremes, taken across the columns first and then down the rows.
+    GreyPlane rowMin(width, height), rowMax(width, height);
     for (int x = 0; x < width; ++x) {
         const int x0 = std::max(0, x - 3), x1 = std::min(width - 1, x + 3);
         for (int y = 0; y < height; ++y) {
+            int mn = 255, mx = 0;
+            for (int i = x0; i <= x1; ++i) {
+                mn = std::min<int>(mn, src(i, y));
+                mx = std::max<int>(mx, src(i, y));
+            }
+            rowMin(x, y) = uint8_t(mn);
+            rowMax(x, y) = uint8_t(mx);
+        }
+    }
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* cmin = rowMin.column(x);
+        const uint8_t* cmax = rowMax.column(x);
+        for (int y = 0; y < height; ++y) {
             const int y0 = std::max(0, y - 3), y1 = std::min(height - 1, y + 3);
             int mn = 255, mx = 0;
-            for (int i = x0; i <= x1; ++i)
-                for (int j = y0; j <= y1; ++j) {
-                    mn = std::min<int>(mn, src(i, j));
-                    mx = std::max<int>(mx, src(i, j));
-                }
+            for (int j = y0; j <= y1; ++j) {
+                mn = std::min<int>(mn, cmin[j]);
+                mx = std::max<int>(mx, cmax[j]);
+            }
             dst(x, y) = mn == mx ? uint8_t(mn) : uint8_t((src(x, y) - mn) * 255 / (mx - mn + 1));
         }
     }

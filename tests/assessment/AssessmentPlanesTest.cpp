@@ -1,6 +1,9 @@
 // The working planes of a determination run, the face region and the face score's penalty tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "control/Module.h"
 #include "engine/Assessment.h"
 #include "engine/Engine.h"
@@ -278,6 +281,44 @@ TEST_F(FaceScore, PenaltiesComeOffTheStageScore) {
         EXPECT_GE(score, kFaceScoreMin) << c.name;
         EXPECT_LE(score, kFaceScoreMax) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Against the four kernels applied term by term, with SqrtMilli for the root, on scattered values
+// that reach every magnitude up to the cap.
+TEST(EdgeMagnitude, MatchesTheKernelsTermByTerm) {
+    constexpr int K[4][3][3] = {{{1, 2, 1}, {0, 0, 0}, {-1, -2, -1}},
+                                {{1, 0, -1}, {2, 0, -2}, {1, 0, -1}},
+                                {{2, 1, 0}, {1, 0, -1}, {0, -1, -2}},
+                                {{0, -1, -2}, {1, 0, -1}, {2, 1, 0}}};
+    GreyPlane src(kAssessWidth, kAssessHeight), dst;
+    uint32_t seed = 99;
+    for (int x = 0; x < kAssessWidth; ++x)
+        for (int y = 0; y < kAssessHeight; ++y) {
+            seed = seed * 1664525u + 1013904223u;
+            const int spread = x < 40 ? 8 : x < 80 ? 40 : 256;  // small, middling and large edges
+            src(x, y) =
+                uint8_t(100 + int((seed >> 16) % spread) - spread / 2 + (spread == 256 ? 28 : 0));
+        }
+    EdgeMagnitude(kAssessWidth, kAssessHeight, src, dst);
+    for (int x = 1; x + 1 < kAssessWidth; ++x)
+        for (int y = 1; y + 1 < kAssessHeight; ++y) {
+            int32_t sum = 0;
+            for (const auto& k : K) {
+                int32_t r = 0;
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        r += k[dx + 1][dy + 1] * src(x + dx, y + dy);
+                sum += r * r;
+            }
+            const int want = std::min(SqrtMilli(sum) / 1000, 255);
+            ASSERT_EQ(dst(x, y), want) << x << "," << y << " sum " << sum;
+        }
 }
 
 }  // namespace

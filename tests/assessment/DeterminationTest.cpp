@@ -143,7 +143,7 @@ TEST_F(DetermineFacialImageTest, DebugCopyHoldsTheImageAsReceivedOwnerOnly) {
 }
 
 TEST_F(DetermineFacialImageTest, DebugCopyNarrowsAnOlderFileToOwnerOnly) {
-    { std::ofstream(CopyPath()) << "old"; }
+    { std::ofstream(CopyPath()) << std::string(100000, 'x'); }  // longer than a copy
     ::chmod(CopyPath().c_str(), 0644);
     test::Facial facial = test::UniformFacial({90, 90, 90});
     ASSERT_TRUE(DetermineFacialImage(facial.data()));

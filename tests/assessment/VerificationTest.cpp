@@ -1,6 +1,7 @@
 // Verification: flatness tests, highlight removal, local contrast, block matching and the value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/Assessment.h"
@@ -216,6 +217,36 @@ INSTANTIATE_TEST_SUITE_P(Verification, VerificationValueCases,
                                            ValueCase{4, 6}, ValueCase{3, 3}, ValueCase{2, 3},
                                            ValueCase{1, 1}, ValueCase{0, 0}, ValueCase{-160, -160},
                                            ValueCase{-320, -320}));
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Against the plain 7 x 7 window on a scattered plane, borders included.
+TEST(StretchLocalContrast, MatchesTheDirectWindow) {
+    GreyPlane src(kFaceRegionWidth, kFaceRegionHeight), dst;
+    uint32_t seed = 12345;
+    for (int x = 0; x < src.width(); ++x)
+        for (int y = 0; y < src.height(); ++y) {
+            seed = seed * 1103515245u + 12345u;
+            src(x, y) = uint8_t((seed >> 16) % 7 == 0 ? 77 : (seed >> 8) & 0xFF);
+        }
+    test::FillRect(src, 40, 60, 40, 60, 90);  // a flat patch
+    StretchLocalContrast(src.width(), src.height(), dst, src);
+    for (int x = 0; x < src.width(); ++x)
+        for (int y = 0; y < src.height(); ++y) {
+            int mn = 255, mx = 0;
+            for (int i = std::max(0, x - 3); i <= std::min(src.width() - 1, x + 3); ++i)
+                for (int j = std::max(0, y - 3); j <= std::min(src.height() - 1, y + 3); ++j) {
+                    mn = std::min<int>(mn, src(i, j));
+                    mx = std::max<int>(mx, src(i, j));
+                }
+            const int want = mn == mx ? mn : (src(x, y) - mn) * 255 / (mx - mn + 1);
+            ASSERT_EQ(dst(x, y), want) << x << "," << y;
+        }
+}
 
 }  // namespace
 }  // namespace kestrova
