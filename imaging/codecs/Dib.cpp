@@ -315,11 +315,13 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
         Bytes mask;
         const uint64_t maskStride = RowStride(w, 1);
         if (layout.icon) {
+            // Some writers pack the mask rows to bytes or leave the mask out (Pillow does both);
+            // the icon's own size already proved the file whole, so an incomplete mask is
+            // taken as no mask: every pixel shows.
             const uint64_t maskStart = stride * uint64_t(ht);
             const uint64_t maskNeed = maskStride * uint64_t(ht - 1) + RowBytes(w, 1);
-            if (maskStart > pixels.size() || pixels.size() - maskStart < maskNeed)
-                return Truncated("icon mask cut short");
-            mask = pixels.subspan(size_t(maskStart));
+            if (maskStart <= pixels.size() && pixels.size() - maskStart >= maskNeed)
+                mask = pixels.subspan(size_t(maskStart));
         }
 
         out.rgb.resize(npix * 3);
@@ -364,7 +366,8 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
                 anyAlpha |= a != 0;
             for (int64_t fileRow = 0; fileRow < ht; ++fileRow) {
                 const int64_t row = h.topDown ? fileRow : ht - 1 - fileRow;
-                const uint8_t* m = mask.data() + size_t(maskStride * uint64_t(fileRow));
+                const uint8_t* m =
+                    mask.empty() ? nullptr : mask.data() + size_t(maskStride * uint64_t(fileRow));
                 for (int64_t x = 0; x < w; ++x) {
                     uint8_t* dst = out.rgb.data() + size_t((row * w + x) * 3);
                     if (anyAlpha) {
@@ -372,7 +375,7 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
                         for (int c = 0; c < 3; ++c)
                             dst[c] =
                                 uint8_t((dst[c] * a + kIconBackground[c] * (255 - a) + 127) / 255);
-                    } else if ((m[x / 8] >> (7 - x % 8)) & 1) {
+                    } else if (m && ((m[x / 8] >> (7 - x % 8)) & 1)) {
                         for (int c = 0; c < 3; ++c)
                             dst[c] = kIconBackground[c];
                     }

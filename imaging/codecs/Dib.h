@@ -43,7 +43,8 @@ struct Layout {
     // file's data offset), it also bounds the palette: a shorter palette is read as stored.
     size_t pixelOffset = 0;
     // An icon image: the stored height counts the picture and its 1-bit AND mask, which follows
-    // the pixel rows; masked pixels take kIconBackground.
+    // the pixel rows; masked pixels take kIconBackground. A mask shorter than the picture needs
+    // (some writers pack its rows to bytes or leave it out) counts as absent: all pixels show.
     bool icon = false;
 };
 
@@ -56,8 +57,8 @@ DecodeResult ReadHeader(Bytes dib, const Layout& layout, Header& header);
 DecodeResult Probe(Bytes dib, const Layout& layout, ImageInfo& info, const DecodeLimits& limits);
 
 // Decodes the whole DIB into out (width, height, rgb; out.format is left to the caller).
-// `dib` must hold everything up to the last pixel row (and the AND mask of an icon): a shorter
-// span is kTruncated, never a partly black picture. On failure out is empty.
+// `dib` must hold everything up to the last pixel row: a shorter span is kTruncated, never a
+// partly black picture. On failure out is empty.
 DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out, const DecodeLimits& limits);
 
 }  // namespace kestrova::codecs::dib

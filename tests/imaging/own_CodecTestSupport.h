@@ -49,6 +49,7 @@ enum class Pic {
     kGrey,       // 16 x 16, every grey level once
     kPrimaries,  // 11 x 7, channels 0 or 255 only: exact in 5- and 6-bit channels
     kSquare,     // 32 x 32 colour, for icons
+    kTiny,       // 8 x 8 colour, for icons whose mask rows are shorter than 4 bytes
 };
 
 inline Picture MakePicture(Pic kind) {
@@ -63,9 +64,10 @@ inline Picture MakePicture(Pic kind) {
     };
     switch (kind) {
         case Pic::kColour:
-        case Pic::kSquare: {
-            const int n = kind == Pic::kColour ? 17 : 32;
-            init(n, kind == Pic::kColour ? 13 : 32);
+        case Pic::kSquare:
+        case Pic::kTiny: {
+            const int n = kind == Pic::kColour ? 17 : kind == Pic::kTiny ? 8 : 32;
+            init(n, kind == Pic::kColour ? 13 : n);
             for (int y = 0; y < p.height; ++y)
                 for (int x = 0; x < p.width; ++x)
                     p.set(x, y, uint8_t(x * 15 + 3), uint8_t(y * 19 + 7),

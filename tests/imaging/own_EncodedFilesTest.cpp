@@ -197,6 +197,13 @@ const EncodedCase kCases[] = {
     {"PillowIcoBmp", Tool::kPillow, Pic::kSquare,
      "im.save(out, 'ICO', sizes=[(32, 32)], bitmap_format='bmp')", ImageFormat::ICO, DecodeIco,
      Ico(false)},
+    // Pillow packs the AND mask rows of small icons to bytes and writes no mask at 32 bits.
+    {"PillowIcoBmpByteMask", Tool::kPillow, Pic::kTiny,
+     "im.save(out, 'ICO', sizes=[(8, 8)], bitmap_format='bmp')", ImageFormat::ICO, DecodeIco,
+     Ico(false)},
+    {"PillowIcoBmp32NoMask", Tool::kPillow, Pic::kSquare,
+     "im.convert('RGBA').save(out, 'ICO', sizes=[(32, 32)], bitmap_format='bmp')", ImageFormat::ICO,
+     DecodeIco, Ico(false)},
     {"PillowIcoPng", Tool::kPillow, Pic::kSquare, "im.save(out, 'ICO', sizes=[(32, 32)])",
      ImageFormat::ICO, DecodeIco, Ico(true), true},
     // WBMP

@@ -1,0 +1,8 @@
+// Fuzzes the TGA decoder alone: probe and decode, with the shared checks.
+#include "fuzz/ImagingFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kestrova::fuzz::FuzzDecoder(kestrova::codecs::ProbeTga, kestrova::codecs::DecodeTga, data,
+                                size);
+    return 0;
+}
