@@ -1,0 +1,124 @@
+// Face engine benchmarks: MakeFacialImage on photos of 640 x 480, 1600 x 1200 and 4000 x 3000
+// (samples/astronaut.png scaled up, or a synthetic portrait when the sample is absent), with the
+// engine already holding the photo and with the intake included; peak memory as a counter.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "control/CActiveKestrovaCtrl.h"
+#include "control/Module.h"
+#include "engine/Engine.h"
+#include "hosts/cli/HeadlessSite.h"
+
+namespace kestrova {
+namespace {
+
+// The sample scaled to width x height (bilinear), or a synthetic portrait.
+const KitImage& Photo(int width, int height) {
+    static std::map<std::pair<int, int>, KitImage> cache;
+    auto key = std::make_pair(width, height);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    KitImage& out = cache[key];
+    out.Create(width, height);
+    KitImage sample;
+    const std::filesystem::path path =
+        std::filesystem::path(KESTROVA_SOURCE_DIR) / "samples/astronaut.png";
+    if (sample.Load(path.string())) {
+        const int sw = sample.Width(), sh = sample.Height();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double fx = (x + 0.5) * sw / width - 0.5, fy = (y + 0.5) * sh / height - 0.5;
+                const int x0 = std::clamp(int(fx), 0, sw - 1), y0 = std::clamp(int(fy), 0, sh - 1);
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const double ax = std::clamp(fx - x0, 0.0, 1.0), ay = std::clamp(fy - y0, 0.0, 1.0);
+                auto mix = [&](auto channel) {
+                    double top = channel(sample.GetPixelColor(x0, y0)) * (1 - ax) +
+                                 channel(sample.GetPixelColor(x1, y0)) * ax;
+                    double bottom = channel(sample.GetPixelColor(x0, y1)) * (1 - ax) +
+                                    channel(sample.GetPixelColor(x1, y1)) * ax;
+                    return uint8_t(top * (1 - ay) + bottom * ay + 0.5);
+                };
+                out.SetPixelColor(x, y,
+                                  RgbQuad{mix([](RgbQuad q) { return q.blue; }),
+                                          mix([](RgbQuad q) { return q.green; }),
+                                          mix([](RgbQuad q) { return q.red; }), 0});
+            }
+    } else {
+        // A bright background, a skin-coloured oval and two dark eyes.
+        const double cx = width / 2.0, cy = height / 2.0, rx = width / 6.0, ry = height / 4.0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double dx = (x - cx) / rx, dy = ((height - 1 - y) - cy) / ry;
+                RgbQuad c{220, 225, 230, 0};
+                if (dx * dx + dy * dy < 1) c = RgbQuad{150, 170, 210, 0};
+                for (double ex : {cx - rx * 0.4, cx + rx * 0.4}) {
+                    const double ey = cy - ry * 0.2;
+                    const double d = std::hypot(x - ex, (height - 1 - y) - ey);
+                    if (d < rx * 0.1) c = RgbQuad{30, 30, 30, 0};
+                }
+                out.SetPixelColor(x, y, c);
+            }
+    }
+    return out;
+}
+
+void ReportPeakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+// The engine already holds the photo: face search, eye finding and the facial image.
+void BM_MakeFacialImage(benchmark::State& state) {
+    if (!ModuleStartup()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_photo = Photo(int(state.range(0)), int(state.range(1)));
+    ctrl.PassPhotoToEngine();
+    int found = 0;
+    for (auto _ : state) {
+        found += ctrl.MakeFacialImage();
+        benchmark::DoNotOptimize(ctrl.m_facialImage);
+    }
+    state.counters["found"] = double(found) / double(state.iterations());
+    ReportPeakMemory(state);
+}
+
+// Another control held the engine: the photo is handed over first (buffer, working images).
+void BM_IntakeAndMakeFacialImage(benchmark::State& state) {
+    if (!ModuleStartup()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_photo = Photo(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        Module().engineHolder = nullptr;
+        benchmark::DoNotOptimize(ctrl.MakeFacialImage());
+    }
+    ReportPeakMemory(state);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_MakeFacialImage)->Apply(Sizes);
+BENCHMARK(BM_IntakeAndMakeFacialImage)->Apply(Sizes);
+
+}  // namespace
+}  // namespace kestrova
+
+BENCHMARK_MAIN();
