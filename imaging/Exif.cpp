@@ -15,6 +15,7 @@ class MemorySource {
     explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
     bool Read(uint8_t* dest, size_t n) {
         if (n > data_.size() - pos_) return false;
+        if (n == 0) return true;  // an empty segment body: dest may be null
         std::memcpy(dest, data_.data() + pos_, n);
         pos_ += n;
         return true;
