@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
@@ -119,6 +121,60 @@ void BM_VerifyFacialImage(benchmark::State& state) {
         benchmark::DoNotOptimize(ctrl->VerifyFacialImage());
 }
 BENCHMARK(BM_VerifyFacialImage)->Unit(benchmark::kMicrosecond);
+
+// Real facial images: the first 60 portraits of the face data that give a facial image. Reports
+// how often each check passes and how many are accepted, and the cost of one assessment.
+void BM_AssessPortraits(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KESTROVA_SHARED_DATA_DIR) / "portraits" / "helen";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return state.SkipWithError("the face data is absent");
+    if (!ModuleStartup()) return state.SkipWithError("engine did not start");
+    Documents docs;
+    std::vector<fs::path> photos;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".jpg") photos.push_back(e.path());
+    std::sort(photos.begin(), photos.end());
+
+    HeadlessSite site(false);
+    auto ctrl = std::make_unique<CActiveKestrovaCtrl>();
+    ctrl->SetSite(&site);
+    ctrl->m_silentMode = true;
+    std::vector<FacialStore> stores;
+    for (const fs::path& photo : photos) {
+        if (stores.size() >= 60) break;
+        ctrl->m_inputImageURL = fs::absolute(photo).string();
+        if (ctrl->ImageLoadURL() && ctrl->MakeFacialImage()) stores.push_back(*ctrl->m_ownStore);
+    }
+    if (stores.empty()) return state.SkipWithError("no facial image was made");
+
+    int accepted = 0, framing = 0, background = 0, symmetry = 0, crown = 0;
+    int64_t scoreSum = 0;
+    for (const FacialStore& store : stores) {
+        *ctrl->m_ownStore = store;
+        ctrl->m_detectionResultCode = kDetectionOk;
+        accepted += ctrl->AssessFacialImage() == kDeterminationOk;
+        framing += g_bFramingOk;
+        background += g_bBackgroundOk;
+        symmetry += g_bSymmetryOk;
+        crown += g_bCrownOk;
+        scoreSum += g_nDeterminationScore;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        *ctrl->m_ownStore = stores[i++ % stores.size()];
+        benchmark::DoNotOptimize(ctrl->AssessFacialImage());
+    }
+    const double n = double(stores.size());
+    state.counters["images"] = n;
+    state.counters["accepted%"] = 100.0 * accepted / n;
+    state.counters["framing%"] = 100.0 * framing / n;
+    state.counters["background%"] = 100.0 * background / n;
+    state.counters["symmetry%"] = 100.0 * symmetry / n;
+    state.counters["crown%"] = 100.0 * crown / n;
+    state.counters["faceScore/100"] = double(scoreSum) / n;
+}
+BENCHMARK(BM_AssessPortraits)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
