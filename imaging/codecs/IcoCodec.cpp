@@ -2,6 +2,7 @@
 // decode the largest image (most pixels, then most bits per pixel; the first of equals). Its
 // size and depth come from the image's own header where it can be read, since directory bytes
 // are often wrong (0 means 256, and writers put anything in the colour count).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,11 @@ DecodeResult Choose(Bytes data, Entry& best, Bytes& payload) {
                 e.png = true;
             }
         }
-        const int64_t pixels = e.width * e.height, bestPixels = best.width * best.height;
+        // Sizes from a PNG header may be anything up to 2^32 - 1: compare clamped products.
+        auto area = [](const Entry& x) {
+            return std::min<int64_t>(x.width, 1 << 30) * std::min<int64_t>(x.height, 1 << 30);
+        };
+        const int64_t pixels = area(e), bestPixels = area(best);
         if (!have || pixels > bestPixels || (pixels == bestPixels && e.bits > best.bits)) {
             best = e;
             have = true;

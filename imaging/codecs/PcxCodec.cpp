@@ -154,6 +154,12 @@ DecodeResult DecodePcx(Bytes data, DecodedImage& out, const DecodeLimits& limits
         if (pal[0] == pal[1]) pal[0] = {0, 0, 0}, pal[1] = {255, 255, 255};
     }
 
+    // Before allocating: one RLE pair makes 63 bytes at most, so shorter data cannot hold the
+    // picture.
+    const uint64_t lineBytes = uint64_t(bpl) * planes * ht;
+    const uint64_t least = h.encoding == 1 ? (lineBytes + 62) / 63 * 2 : lineBytes;
+    if (pixelEnd - kHeaderSize < least)
+        return DecodeResult::Fail(DecodeError::kTruncated, "PCX: pixel data cut short");
     try {
         out.rgb.resize(w * ht * 3);
         std::vector<uint8_t> index(vga ? w * ht : 0);

@@ -161,6 +161,11 @@ DecodeResult DecodeTga(Bytes data, DecodedImage& out, const DecodeLimits& limits
 
     const size_t w = h.width, ht = h.height, npix = w * ht, pb = h.pixelBytes();
     const bool topDown = h.descriptor & 0x20, rightToLeft = h.descriptor & 0x10;
+    // Before allocating: raw data must all be there, and an RLE packet covers 128 pixels at
+    // most, so fewer bytes than that cannot hold the picture.
+    const size_t least = h.rle() ? (npix + 127) / 128 * (1 + pb) : npix * pb;
+    if (r.remaining() < least)
+        return DecodeResult::Fail(DecodeError::kTruncated, "TGA: pixel data cut short");
     try {
         out.rgb.resize(npix * 3);
     } catch (const std::bad_alloc&) {

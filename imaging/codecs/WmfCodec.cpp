@@ -136,7 +136,7 @@ DecodeResult Run(Bytes data, DecodedImage& out, ImageInfo* info, const DecodeLim
         const uint32_t words = r.U32LE();
         const uint16_t function = r.U16LE();
         if (!r.ok()) return Fail(DecodeError::kTruncated, "record header cut short");
-        if (words < 3)
+        if (uint64_t(words) * 2 < kRecordHeader)
             return Fail(DecodeError::kCorrupt, "record of size " + std::to_string(words));
         if (uint64_t(words) * 2 > data.size() - start)
             return Fail(DecodeError::kCorrupt, "record runs past the end of the file");
