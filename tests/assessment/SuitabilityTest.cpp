@@ -114,6 +114,20 @@ TEST(CheckBackground, QuietCornersPassWhateverIsAboveTheHead) {
     EXPECT_TRUE(CheckBackground(W, H, E, G));
 }
 
+// A head band whose window sums never fall (nothing above 32 in it) walks to the last row; the
+// check then reads only rows inside the plane and judges the area above that row.
+TEST(CheckBackground, HeadBandThatNeverFallsStaysInsideThePlane) {
+    GreyPlane E = Filled(W, H, 0), G = Filled(W, H, 255);
+    FillRect(E, 10, 39, 0, 9, 255);  // busy corner
+    ASSERT_EQ(HeadBandRow(W, H, E, G), H - 2);
+    EXPECT_TRUE(CheckBackground(W, H, E, G)) << "300 busy of 158 x 118 pixels above the head";
+    // Strong edges all over the top; the band's own pixels are dark, so its sums stay 0.
+    FillRect(E, 1, 118, 0, 60, 200);
+    FillRect(G, 48, 71, 16, H - 1, 0);
+    ASSERT_EQ(HeadBandRow(W, H, E, G), H - 2);
+    EXPECT_FALSE(CheckBackground(W, H, E, G));
+}
+
 // Busy corners; T = 18 (one head band pixel); above the head 18 rows x 118 columns = 2124 pixels,
 // of which the busy top-left strip covers 300.
 struct BackgroundCase {
