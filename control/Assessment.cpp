@@ -32,13 +32,14 @@ short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
     ctrl.m_determinationResultCode = kDeterminationOk;
     ctrl.m_determinationResultScore = 0;
 
-    FacialStore* store = ctrl.SelectedStore(ctrl.m_imageMode);
-    if (!store) {
+    if (ctrl.m_imageMode < 0 || ctrl.m_imageMode > 2) {
         site.EndWaitCursor();
         if (!ctrl.m_silentMode) site.MessageBox(kSetImageModeText, caption);
         return -1;
     }
-    if (!store->filled) {
+    // A shared store is missing only after the module let go of it: nothing to judge.
+    FacialStore* store = ctrl.SelectedStore(ctrl.m_imageMode);
+    if (!store || !store->filled) {
         site.EndWaitCursor();
         if (!ctrl.m_silentMode) site.MessageBox(kNormalizationNeededText, caption);
         ctrl.m_determinationResultCode = kDeterminationNotAccepted;
