@@ -67,24 +67,6 @@ void KitImage::Assign(codecs::DecodedImage&& decoded) {
     decoded.Clear();
 }
 
-RgbQuad KitImage::GetPixelColor(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
-    const uint8_t* p = &pixels_[Offset(x, y)];
-    return {p[2], p[1], p[0], 0};
-}
-
-void KitImage::SetPixelColor(int x, int y, RgbQuad c) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    uint8_t* p = &pixels_[Offset(x, y)];
-    p[0] = c.red;
-    p[1] = c.green;
-    p[2] = c.blue;
-}
-
-void KitImage::SetPixelColor(int x, int y, Colour packed) {
-    SetPixelColor(x, y, RgbQuad{BlueOf(packed), GreenOf(packed), RedOf(packed), 0});
-}
-
 bool KitImage::Rotate(int degrees) {
     if (degrees != 90 && degrees != -90) return false;
     if (!IsValid()) return false;

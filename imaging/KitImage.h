@@ -79,11 +79,24 @@ class KitImage {
     ImageFormat Format() const { return format_; }
     bool IsValid() const { return width_ > 0 && height_ > 0; }
 
-    // Kit coordinates (rows from the bottom). Get requires a position inside the image; the
-    // alpha byte is 0. Set ignores a position outside the image.
-    RgbQuad GetPixelColor(int x, int y) const;
-    void SetPixelColor(int x, int y, RgbQuad colour);
-    void SetPixelColor(int x, int y, Colour packed);  // red + 256 green + 65536 blue
+    // Kit coordinates (rows from the bottom). Get requires a position inside the image (outside
+    // it answers black); the alpha byte is 0. Set ignores a position outside the image.
+    // Inline: the control reads and writes whole photos pixel by pixel.
+    RgbQuad GetPixelColor(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
+        const uint8_t* p = &pixels_[Offset(x, y)];
+        return {p[2], p[1], p[0], 0};
+    }
+    void SetPixelColor(int x, int y, RgbQuad colour) {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+        uint8_t* p = &pixels_[Offset(x, y)];
+        p[0] = colour.red;
+        p[1] = colour.green;
+        p[2] = colour.blue;
+    }
+    void SetPixelColor(int x, int y, Colour packed) {  // red + 256 green + 65536 blue
+        SetPixelColor(x, y, RgbQuad{BlueOf(packed), GreenOf(packed), RedOf(packed), 0});
+    }
 
     // Turns the picture in place by +90 (clockwise as seen) or -90 degrees; other angles
     // return false and change nothing.

@@ -5,6 +5,8 @@
 #include "imaging/RotationCheck.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "imaging/Exif.h"
 #include "imaging/KitImage.h"
@@ -22,7 +24,9 @@ std::string RotationCheck(const std::string& srcImagePath) {
     const std::string copy = srcImagePath + ".R.jpg";
 
     // Undecodable photos and unwritable copies are not reported: the caller finds no usable file
-    // under the returned name and its load fails as any load does.
+    // under the returned name and its load fails as any load does. A copy left by an earlier
+    // check is removed then, so that the name never leads to a picture of another photo.
+    bool written = false;
     KitImage image;
     if (image.Load(srcImagePath)) {
         bool turned = true;
@@ -51,9 +55,13 @@ std::string RotationCheck(const std::string& srcImagePath) {
         }
         // The copy is written at the kit's default quality, not at the facial images' 99.
         image.SetJpegQuality(KitImage::kDefaultJpegQuality);
-        if (turned) image.Save(copy, ImageFormat::JPEG);
+        written = turned && image.Save(copy, ImageFormat::JPEG);
     }
     image.Destroy();
+    if (!written) {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+    }
     return copy;
 }
 

@@ -13,7 +13,8 @@ namespace kestrova {
 // data, so checking it again gives the empty result.
 // Returns the empty string, writing nothing, when the file cannot be opened, is not a JPEG whose
 // header segments can be read, or has orientation 0 (none) or 1. A photo that does not decode or
-// a copy that cannot be written is not reported: the name is returned and no usable file is there.
+// a copy that cannot be written is not reported: the name is returned and no file is there (a
+// copy from an earlier check is removed).
 std::string RotationCheck(const std::string& srcImagePath);
 
 }  // namespace kestrova

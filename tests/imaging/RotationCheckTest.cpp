@@ -127,9 +127,14 @@ TEST(RotationCheck, UndecodablePhotoReturnsNameWithoutUsableFile) {
     ScratchDir dir;
     const fs::path src = dir / "cut.jpg";
     WriteBytes(src, bytes);
+    // A copy from an earlier, good version of the photo.
+    KitImage stale;
+    ASSERT_TRUE(stale.Create(10, 10));
+    ASSERT_TRUE(stale.Save(src.string() + ".R.jpg"));
     EXPECT_EQ(RotationCheck(src.string()), src.string() + ".R.jpg");
     KitImage copy;
     EXPECT_FALSE(copy.Load(src.string() + ".R.jpg"));
+    EXPECT_FALSE(fs::exists(src.string() + ".R.jpg"));
 }
 
 }  // namespace
