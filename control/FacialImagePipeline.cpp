@@ -4,10 +4,12 @@
 //
 // A control without a photo hands nothing to the engine and makes no facial image: the engine may
 // still hold another control's photo, whose face must not become this control's.
+#include <new>
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Engine.h"
+#include "imaging/codecs/Codecs.h"
 
 namespace kestrova {
 
@@ -35,14 +37,22 @@ void CActiveKestrovaCtrl::PassPhotoToEngine() {
     const ImageView view = m_photo.View();
     int k = 1;
     int W = view.width, H = view.height;
-    // A normalized facial image keeps its size; other small photos are doubled.
-    if (!m_normalizedImage && (W < kEnlargeBelowWidth || H < kEnlargeBelowHeight)) {
+    // A normalized facial image keeps its size; other small photos are doubled, unless the
+    // doubled photo (a very long and narrow one) would pass the pixel limit of the kit.
+    if (!m_normalizedImage && (W < kEnlargeBelowWidth || H < kEnlargeBelowHeight) &&
+        codecs::DimensionsAllowed(int64_t(W) * 2, int64_t(H) * 2, codecs::DecodeLimits{})) {
         k = 2;
         W *= 2;
         H *= 2;
     }
     // Buffer row i is kit row i / k, counted from the bottom: picture row height - 1 - i / k.
-    std::vector<uint8_t> buffer(std::size_t(W) * std::size_t(H) * 3);
+    // Without memory for the buffer the engine keeps what it holds, and so does the control.
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(std::size_t(W) * std::size_t(H) * 3);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     uint8_t* out = buffer.data();
     for (int i = 0; i < H; ++i) {
         const uint8_t* row =
@@ -54,7 +64,7 @@ void CActiveKestrovaCtrl::PassPhotoToEngine() {
             out[2] = p[0];
         }
     }
-    SetWorkingImage(W, H, 24, buffer.data(), false, false);
+    if (!SetWorkingImage(W, H, 24, buffer.data(), false, false)) return;
     m_displayState = kDisplayPhoto;
     Module().engineHolder = this;
 }

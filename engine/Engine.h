@@ -62,7 +62,9 @@ void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& de
 
 // ---- Intake -----------------------------------------------------------------------------
 // Buffer: height rows of width pixels, 3 bytes blue, green, red, no padding; first row is the
-// bottom row unless topDown. False when buffer is null (working images unchanged).
+// bottom row unless topDown; mirror reverses each row. The working images are re-created only
+// when the size or pixel bits change. False, with the working images unchanged, when buffer is
+// null, the size is not positive, pixelBits is not 24, or there is no memory for new planes.
 bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
                      bool mirror, bool topDown);
 // The working images of the last intake (width 0 before the first).

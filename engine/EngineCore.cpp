@@ -6,6 +6,7 @@
 // really starts again, so the engine is never reported ready while its planes are released.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "engine/EngineState.h"
 
@@ -188,12 +189,19 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
     if (!buffer || width < 1 || height < 1 || pixelBits != 24) return false;
     WorkingImage& w = EngineData().working;
     if (w.width != width || w.height != height || w.pixelBits != pixelBits) {
-        w = WorkingImage{};
-        w.width = width;
-        w.height = height;
-        w.pixelBits = pixelBits;
-        w.grey.Reset(width, height);
-        w.colour.Reset(width, height);
+        // The new planes are made before the old ones go, so that a photo too large for the
+        // memory leaves the working images as they were.
+        WorkingImage fresh;
+        try {
+            fresh.grey.Reset(width, height);
+            fresh.colour.Reset(width, height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        fresh.width = width;
+        fresh.height = height;
+        fresh.pixelBits = pixelBits;
+        w = std::move(fresh);
     }
     const uint8_t* p = buffer;
     for (int32_t k = 0; k < height; ++k) {
