@@ -7,10 +7,11 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 namespace kestrova {
 
+// kColour is the host's colour type: red + 256 green + 65536 blue, the high byte telling system
+// colours (0x80) and palette entries (0x01, 0x02) apart.
 enum class VarType { kEmpty, kBool, kShort, kLong, kString, kColour };
 // "empty", "bool", "short", "long", "string", "colour".
 const char* to_string(VarType type);
@@ -23,38 +24,35 @@ enum class ConvertError {
 };
 const char* to_string(ConvertError error);
 
-// A colour value as the host's colour type carries it: red + 256 green + 65536 blue, the high
-// byte telling system colours (0x80) and palette entries (0x01, 0x02) apart.
-struct OleColour {
-    uint32_t value = 0;
-    friend bool operator==(const OleColour&, const OleColour&) = default;
-};
-
 class Variant {
   public:
     Variant() = default;
-    static Variant Bool(bool v) { return Variant(Value(v)); }
-    static Variant Short(int16_t v) { return Variant(Value(v)); }
-    static Variant Long(int32_t v) { return Variant(Value(v)); }
-    static Variant String(std::string v) { return Variant(Value(std::move(v))); }
-    static Variant Colour(uint32_t v) { return Variant(Value(OleColour{v})); }
+    static Variant Bool(bool v) { return Variant(VarType::kBool, v ? 1 : 0); }
+    static Variant Short(int16_t v) { return Variant(VarType::kShort, v); }
+    static Variant Long(int32_t v) { return Variant(VarType::kLong, v); }
+    static Variant String(std::string v) {
+        Variant r(VarType::kString, 0);
+        r.text_ = std::move(v);
+        return r;
+    }
+    static Variant Colour(uint32_t v) { return Variant(VarType::kColour, v); }
 
-    VarType type() const { return VarType(value_.index()); }
-    bool IsEmpty() const { return type() == VarType::kEmpty; }
+    VarType type() const { return type_; }
+    bool IsEmpty() const { return type_ == VarType::kEmpty; }
 
     // Typed reads; each requires type() to be that type.
-    bool AsBool() const { return std::get<bool>(value_); }
-    int16_t AsShort() const { return std::get<int16_t>(value_); }
-    int32_t AsLong() const { return std::get<int32_t>(value_); }
-    const std::string& AsString() const { return std::get<std::string>(value_); }
-    uint32_t AsColour() const { return std::get<OleColour>(value_).value; }
+    bool AsBool() const { return number_ != 0; }
+    int16_t AsShort() const { return int16_t(number_); }
+    int32_t AsLong() const { return int32_t(number_); }
+    const std::string& AsString() const { return text_; }
+    uint32_t AsColour() const { return uint32_t(number_); }
 
     // Converts to `target` as automation would:
     //  - empty reads as 0, FALSE or "";
     //  - bool as a number is -1 (TRUE) or 0; a number as a bool is TRUE when non-zero;
     //  - text as a number: optional blanks, an optional sign, decimal digits with an optional
-    //    fraction (rounded half to even), or hexadecimal "&H..." / "0x..."; text as a bool:
-    //    "TRUE"/"FALSE" in any case, or a number;
+    //    fraction (rounded half to even), or hexadecimal "&H..." / "0x..." read as unsigned;
+    //    text as a bool: "TRUE"/"FALSE" in any case, or a number;
     //  - a colour is an unsigned 32-bit number; a negative long as a colour keeps its 32 bits
     //    (as &H80000005 reaches a colour property from a script);
     //  - any value as text: numbers in decimal, bools as "True"/"False".
@@ -67,9 +65,12 @@ class Variant {
     friend bool operator==(const Variant&, const Variant&) = default;
 
   private:
-    using Value = std::variant<std::monostate, bool, int16_t, int32_t, std::string, OleColour>;
-    explicit Variant(Value v) : value_(std::move(v)) {}
-    Value value_;
+    Variant(VarType type, int64_t number) : type_(type), number_(number) {}
+    // One tagged record rather than std::variant: only the field of type_ is ever set, so
+    // equality compares values of the same type only.
+    VarType type_ = VarType::kEmpty;
+    int64_t number_ = 0;  // bool (0 or 1), short, long or colour
+    std::string text_;    // string
 };
 
 }  // namespace kestrova

@@ -20,7 +20,11 @@ namespace {
 
 using ShowMessageFn = void (*)(const char* text, const char* caption);
 
-std::string g_registrationError;
+// Function-local, so it exists whatever order the module's initializers run in.
+std::string& RegistrationError() {
+    static std::string error;
+    return error;
+}
 
 std::filesystem::path ModulePath() {
     Dl_info info{};
@@ -31,6 +35,7 @@ std::filesystem::path ModulePath() {
 }
 
 __attribute__((constructor)) void OnModuleLoad() {
+    // The module's link order puts this hook after every other initializer of the module.
     if (kestrova::ModuleStartup()) return;
     const char* text = "Kestrova Initialization Fail";
     const char* caption = "Kestrova";
@@ -53,14 +58,14 @@ __attribute__((destructor)) void OnModuleUnload() {
 extern "C" {
 
 kestrova::HResult DllRegisterServer() {
-    g_registrationError.clear();
+    RegistrationError().clear();
     return kestrova::RegisterServer(ModulePath(), kestrova::RegistryFile::DefaultPath(),
-                                    &g_registrationError);
+                                    &RegistrationError());
 }
 
 kestrova::HResult DllUnregisterServer() {
-    g_registrationError.clear();
-    return kestrova::UnregisterServer(kestrova::RegistryFile::DefaultPath(), &g_registrationError);
+    RegistrationError().clear();
+    return kestrova::UnregisterServer(kestrova::RegistryFile::DefaultPath(), &RegistrationError());
 }
 
 kestrova::HResult DllGetClassObject(const kestrova::Guid* clsid, const kestrova::Guid* iid,
@@ -75,7 +80,7 @@ kestrova::HResult DllCanUnloadNow() {
 
 // Why the last DllRegisterServer or DllUnregisterServer failed ("" after a success).
 const char* KestrovaRegistrationError() {
-    return g_registrationError.c_str();
+    return RegistrationError().c_str();
 }
 
 }  // extern "C"

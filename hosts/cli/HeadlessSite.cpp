@@ -10,14 +10,19 @@ void HeadlessSite::MessageBox(const std::string& text, const std::string& captio
 }
 
 std::optional<std::string> HeadlessSite::OpenFileDialog(const std::string& filter,
-                                                        const std::string&, const std::string&) {
+                                                        const std::string& defaultExtension,
+                                                        const std::string& initialName) {
+    ++fileDialogsRun_;
     lastFilter_ = filter;
+    lastDefaultExtension_ = defaultExtension;
+    lastInitialName_ = initialName;
     if (fileScript_) return fileScript_(filter);
     return std::nullopt;
 }
 
 DialogResult HeadlessSite::RunModal(DialogModel& dialog) {
     ++dialogsRun_;
+    dialogTemplates_.push_back(dialog.TemplateId());
     if (dialogScript_) return dialogScript_(dialog);
     return DialogResult::kCancel;
 }

@@ -1,6 +1,7 @@
 // A site without a display, for the command line, batch jobs and tests. It records every message
 // box (and prints it on stderr unless quiet), counts the waiting cursor and invalidations, and
 // answers dialogs from a script: a function given by the caller, or cancel when there is none.
+// The open-file dialog answers the same way (nothing chosen without a script).
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@
 namespace kestrova {
 
 class HeadlessSite : public Site {
-public:
+  public:
     struct Message {
         std::string text;
         std::string caption;
@@ -23,7 +24,10 @@ public:
     explicit HeadlessSite(bool printMessages = true) : print_(printMessages) {}
 
     void MessageBox(const std::string& text, const std::string& caption) override;
-    void BeginWaitCursor() override { ++waitDepth_; ++waitCount_; }
+    void BeginWaitCursor() override {
+        ++waitDepth_;
+        ++waitCount_;
+    }
     void EndWaitCursor() override { --waitDepth_; }
     void Invalidate(bool erase) override {
         ++invalidations_;
@@ -41,14 +45,19 @@ public:
 
     const std::vector<Message>& messages() const { return messages_; }
     void ClearMessages() { messages_.clear(); }
-    int waitDepth() const { return waitDepth_; }   // 0 when every wait cursor was hidden again
-    int waitCount() const { return waitCount_; }   // how often it was shown
+    int waitDepth() const { return waitDepth_; }  // 0 when every wait cursor was hidden again
+    int waitCount() const { return waitCount_; }  // how often it was shown
     int invalidations() const { return invalidations_; }
     bool lastErase() const { return lastErase_; }
     int dialogsRun() const { return dialogsRun_; }
+    // Template ids of the dialogs run, in order (1 About box, 139 manual normalization, ...).
+    const std::vector<int>& dialogTemplates() const { return dialogTemplates_; }
     const std::string& lastFilter() const { return lastFilter_; }
+    const std::string& lastDefaultExtension() const { return lastDefaultExtension_; }
+    const std::string& lastInitialName() const { return lastInitialName_; }
+    int fileDialogsRun() const { return fileDialogsRun_; }
 
-private:
+  private:
     bool print_;
     std::vector<Message> messages_;
     int waitDepth_ = 0;
@@ -56,7 +65,11 @@ private:
     int invalidations_ = 0;
     bool lastErase_ = false;
     int dialogsRun_ = 0;
+    std::vector<int> dialogTemplates_;
     std::string lastFilter_;
+    std::string lastDefaultExtension_;
+    std::string lastInitialName_;
+    int fileDialogsRun_ = 0;
     Rect client_{0, 0, 240, 320};
     DialogScript dialogScript_;
     FileScript fileScript_;

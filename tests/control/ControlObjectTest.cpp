@@ -108,6 +108,7 @@ TEST(AboutBox, RunsTheAboutModelThroughTheSiteEvenWhenSilent) {
     ASSERT_EQ(Invoke(c, kDispidAboutBox, InvokeKind::kMethod, {}, &r), DispatchError::kOk);
     EXPECT_TRUE(r.IsEmpty()) << "AboutBox returns nothing";
     EXPECT_EQ(site.dialogsRun(), 1);
+    EXPECT_EQ(site.dialogTemplates(), std::vector<int>{1});
     EXPECT_EQ(templateId, 1);
     EXPECT_EQ(caption, "About ActiveKestrova Control");
     EXPECT_EQ(text, "ActiveKestrova Control, Version 1.0");
