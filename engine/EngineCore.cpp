@@ -203,14 +203,23 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
         fresh.pixelBits = pixelBits;
         w = std::move(fresh);
     }
-    const uint8_t* p = buffer;
-    for (int32_t k = 0; k < height; ++k) {
-        int y = topDown ? k : height - 1 - k;
-        for (int32_t j = 0; j < width; ++j, p += 3) {
-            int x = mirror ? width - 1 - j : j;
-            Rgb c{p[2], p[1], p[0]};
-            w.colour(x, y) = c;
-            w.grey(x, y) = uint8_t((c.red + c.green + c.blue) / 3);
+    // The buffer is row by row and the planes column by column: a band of rows at a time keeps
+    // both the rows read and the column pieces written in the cache.
+    constexpr int32_t kBand = 64;
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    for (int32_t k0 = 0; k0 < height; k0 += kBand) {
+        const int32_t k1 = std::min(height, k0 + kBand);
+        for (int32_t j = 0; j < width; ++j) {
+            const int x = mirror ? width - 1 - j : j;
+            Rgb* colourColumn = w.colour.column(x);
+            uint8_t* greyColumn = w.grey.column(x);
+            const uint8_t* p = buffer + std::size_t(k0) * rowBytes + std::size_t(j) * 3;
+            for (int32_t k = k0; k < k1; ++k, p += rowBytes) {
+                const int y = topDown ? k : height - 1 - k;
+                const Rgb c{p[2], p[1], p[0]};
+                colourColumn[y] = c;
+                greyColumn[y] = uint8_t((c.red + c.green + c.blue) / 3);
+            }
         }
     }
     return true;
