@@ -237,5 +237,26 @@ TEST(ModuleLoad, RegistersCreatesServesAndUnloadsThroughDlopen) {
     }
 }
 
+TEST(ModuleLoad, WithoutTheClassifierTheLoadingProcessEndsAfterTheMessage) {
+    const std::string module = KESTROVA_BINARY_DIR "/lib/libactivekestrova_noclassifier.so";
+    ASSERT_TRUE(fs::exists(module)) << module << " was not built";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+            std::_Exit(0);  // not reached when the load ends the process
+        },
+        ::testing::ExitedWithCode(1), "\\[Kestrova\\] Kestrova Initialization Fail");
+
+    // The same through the registration command: nothing is registered.
+    test::ScratchDir dir;
+    const test::ProcessResult r =
+        test::RunProcess((test::BinDir() / "kestrova").string(), {"regsvr", "--module", module},
+                         {{"KESTROVA_REGISTRY", (dir / "registry.ini").string()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Kestrova Initialization Fail"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "registry.ini"));
+}
+
 }  // namespace
 }  // namespace kestrova
