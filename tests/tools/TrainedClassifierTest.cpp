@@ -1,0 +1,241 @@
+// The shipped face classifier read back through the engine's own loader, and the trainer's
+// evaluation checked against the engine's: a model is only as good as the agreement between what
+// the trainer measured and what the engine computes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/FaceClassifier.h"
+#include "engine/FaceSearch.h"
+#include "resources/Resources.h"
+#include "tests/support/TestSupport.h"
+#include "tools/trainer/Cascade.h"
+#include "tools/trainer/TrainerImage.h"
+
+namespace kestrova {
+namespace {
+
+std::vector<uint8_t> ShippedModelBytes() {
+    std::ifstream in(test::SourceDir() / "resources/models/face_classifier.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(TrainedClassifier, ReadsBackThroughEngineLoader) {
+    const std::vector<uint8_t> bytes = ShippedModelBytes();
+    ASSERT_FALSE(bytes.empty()) << "resources/models/face_classifier.bin is missing";
+    FaceClassifier c;
+    ASSERT_TRUE(ReadFaceClassifier(bytes.data(), bytes.size(), c));
+    // The face score's scale (a good image passes about 46 of 50 stages) assumes 50 stages.
+    EXPECT_EQ(c.stageCount(), 50) << "have " << c.stageCount() << " stages, want 50";
+    for (int i = 0; i < c.stageCount(); ++i) {
+        const ClassifierStage& st = c.stages[std::size_t(i)];
+        ASSERT_FALSE(st.features.empty()) << "stage " << i;
+        EXPECT_GT(st.ratio, 0) << "stage " << i;
+        EXPECT_LT(st.ratio, 1000) << "stage " << i;
+        int64_t running = 0, votes = 0;
+        for (const ClassifierFeature& f : st.features) {
+            EXPECT_GE(f.rectCount, 2);
+            EXPECT_LE(f.rectCount, 4);
+            for (int k = 0; k < f.rectCount; ++k)
+                EXPECT_TRUE(f.weights[k] == 1 || f.weights[k] == -1)
+                    << "weight " << int(f.weights[k]);
+            EXPECT_EQ(f.threshold, 0);
+            EXPECT_LT(f.vote, 0) << "a firing feature must raise the stage sum";
+            EXPECT_EQ(f.vote % 1000, 0) << "votes are whole thousandths of the running total";
+            running += -int64_t(f.vote) / 1000;
+            votes += -int64_t(f.vote);
+            EXPECT_EQ(f.runningTotal, running) << "stage " << i;
+        }
+        // Both the sum of all votes and total x ratio stay inside a 32-bit accumulator.
+        EXPECT_LE(votes, int64_t(INT32_MAX)) << "stage " << i;
+        EXPECT_LE(running * st.ratio, int64_t(INT32_MAX)) << "stage " << i;
+    }
+    EXPECT_EQ(WriteFaceClassifier(c), bytes) << "the file is not in the loader's canonical form";
+
+    const resources::Blob embedded = resources::FindBinary(resources::kFaceClassifierId);
+    ASSERT_EQ(embedded.size, bytes.size()) << "the build embeds another classifier";
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), embedded.data));
+}
+
+TEST(TrainedClassifier, TrainerWriterMatchesEngineWriter) {
+    const std::vector<uint8_t> bytes = ShippedModelBytes();
+    FaceClassifier c;
+    ASSERT_TRUE(ReadFaceClassifier(bytes.data(), bytes.size(), c));
+    test::ScratchDir dir;
+    const std::string path = (dir / "model.bin").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    trainer::Cascade cascade;
+    std::string error;
+    ASSERT_TRUE(trainer::ReadCascade(path, cascade, error)) << error;
+    EXPECT_EQ(trainer::SerializeCascade(cascade), WriteFaceClassifier(c));
+}
+
+// A grey test picture with edges, gradients and blobs at every scale, in both layouts.
+struct Picture {
+    trainer::Grey rows;  // row-major, as the trainer holds it
+    GreyPlane columns;   // column-major, as the engine holds it
+};
+
+Picture MakePicture(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p;
+    p.rows.w = w;
+    p.rows.h = h;
+    p.rows.px.resize(std::size_t(w) * std::size_t(h));
+    p.columns.Reset(w, h);
+    std::uniform_real_distribution<double> u(0, 1);
+    double cx[6], cy[6], r[6], a[6];
+    for (int k = 0; k < 6; ++k) {
+        cx[k] = u(rng) * w;
+        cy[k] = u(rng) * h;
+        r[k] = 3 + u(rng) * w / 4;
+        a[k] = u(rng) * 200 - 100;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 128 + 40 * std::sin(x * 0.07) * std::cos(y * 0.05) + (rng() % 31) - 15;
+            for (int k = 0; k < 6; ++k)
+                if (std::hypot(x - cx[k], y - cy[k]) < r[k]) v += a[k];
+            const uint8_t g = uint8_t(std::clamp(v, 0.0, 255.0));
+            p.rows.at(x, y) = g;
+            p.columns(x, y) = g;
+        }
+    return p;
+}
+
+class TrainerAgreesWithEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::vector<uint8_t> bytes = ShippedModelBytes();
+        ASSERT_TRUE(ReadFaceClassifier(bytes.data(), bytes.size(), engineModel_));
+        test::ScratchDir dir;
+        const std::string path = (dir / "model.bin").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::string error;
+        ASSERT_TRUE(trainer::ReadCascade(path, trainerModel_, error)) << error;
+    }
+    FaceClassifier engineModel_;
+    trainer::Cascade trainerModel_;
+};
+
+// Window by window: the engine's cascade walk, the trainer's walk on the summed-area table and
+// the trainer's walk on the window's 24 x 24 cell sample must stop at the same stage.
+TEST_F(TrainerAgreesWithEngine, WindowEvaluationStopsAtTheSameStage) {
+    const Picture p = MakePicture(220, 180, 7);
+    Int32Plane integral;
+    IntegralImage(p.columns.width(), p.columns.height(), p.columns, integral);
+    trainer::Integral ii;
+    ii.Build(p.rows);
+    const int n = engineModel_.stageCount();
+    int windows = 0, deep = 0;
+    for (int side : {24, 36, 39, 55, 62, 100, 149})
+        for (int x = 0; x + side <= p.rows.w; x += 7)
+            for (int y = 0; y + side <= p.rows.h; y += 9) {
+                int32_t progress = 0;
+                const bool all = EvaluateWindow(engineModel_, x, x + side - 1, y, y + side - 1,
+                                                integral, progress);
+                const int passed = trainer::PassedStagesWindow(trainerModel_, ii, x, y, side);
+                trainer::Sample s;
+                ASSERT_TRUE(trainer::MakeSample(p.rows, x, y, side, s));
+                ASSERT_EQ(trainer::PassedStages(trainerModel_, s), passed)
+                    << "cell sample at " << x << "," << y << " side " << side;
+                ASSERT_EQ(all, passed == n) << "window " << x << "," << y << " side " << side;
+                const int want = (all ? n - 1 : passed) * 10000 / n;
+                ASSERT_EQ(progress, want) << "window " << x << "," << y << " side " << side;
+                EXPECT_EQ(PreFilterPasses(x, y, side, integral),
+                          trainer::PreFilterPasses(ii, x, y, side));
+                ++windows;
+                deep += passed > 0;
+            }
+    EXPECT_GT(windows, 1000);
+    EXPECT_GT(deep, 0) << "no window got past the first stage; the comparison proves little";
+}
+
+// Whole planes, as the pair judgement (24) and the face score (62) score them.
+TEST_F(TrainerAgreesWithEngine, StageScoreCountsTheSameFailures) {
+    for (int side : {24, 62}) {
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            const Picture p = MakePicture(side, side, seed * 31 + uint32_t(side));
+            int32_t score = 0;
+            FaceStageScore(engineModel_, side, side, p.columns, score);
+            trainer::Sample s;
+            ASSERT_TRUE(trainer::MakeSample(p.rows, 0, 0, side, s));
+            const int n = int(trainerModel_.stages.size());
+            const int want = (n - trainer::FailedStages(trainerModel_, s)) * 10000 / n;
+            EXPECT_EQ(score, want) << "side " << side << " seed " << seed;
+        }
+    }
+}
+
+// The trainer warps its pair patches and reduces its photos with the engine's own arithmetic.
+TEST(TrainerGeometry, WarpFacePatchMatchesEngine) {
+    const Picture p = MakePicture(300, 260, 3);
+    std::mt19937 rng(11);
+    for (int k = 0; k < 60; ++k) {
+        const int c = int(rng() % 200) + 20, d = int(rng() % 150) + 40;
+        const int e = c + int(rng() % 90) + 1, f = d + int(rng() % 31) - 15;
+        for (int n : {24, 25}) {
+            GreyPlane mine(n, n);
+            WarpFacePatch(p.columns.width(), p.columns.height(), p.columns, n, mine, c, d, e, f);
+            trainer::Grey theirs;
+            trainer::WarpFacePatch(p.rows, n, theirs, c, d, e, f);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    ASSERT_EQ(int(theirs.at(x, y)), int(mine(x, y)))
+                        << "n " << n << " eyes " << c << "," << d << " " << e << "," << f << " at "
+                        << x << "," << y;
+        }
+    }
+}
+
+TEST(TrainerGeometry, DetectionImageMatchesEngine) {
+    const resources::Blob mask = resources::FindBinary(resources::kFaceMaskSetId);
+    const resources::Blob cls = resources::FindBinary(resources::kFaceClassifierId);
+    ASSERT_TRUE(StartEngine(int32_t(mask.size), mask.data, 0, nullptr, 0, nullptr,
+                            int32_t(cls.size), cls.data));
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{300, 200}, Size{640, 480}, Size{600, 800}, Size{517, 389}}) {
+        const Picture p = MakePicture(sz.w, sz.h, uint32_t(sz.w));
+        WorkingImage& work = MutableWorkingImage();
+        work.width = sz.w;
+        work.height = sz.h;
+        work.pixelBits = 24;
+        work.grey = p.columns;
+        work.colour.Reset(sz.w, sz.h);
+        const int32_t r = BuildDetectionImage();
+        trainer::Grey det;
+        EXPECT_EQ(trainer::BuildDetectionImage(p.rows, det), r) << sz.w << " x " << sz.h;
+        const DetectionImage& d = GetDetectionImage();
+        ASSERT_EQ(det.w, d.image.width());
+        ASSERT_EQ(det.h, d.image.height());
+        for (int y = 0; y < det.h; ++y)
+            for (int x = 0; x < det.w; ++x)
+                ASSERT_EQ(int(det.at(x, y)), int(d.image(x, y)))
+                    << sz.w << " x " << sz.h << " at " << x << "," << y;
+        for (int sign : {1, -1}) {
+            GreyPlane rotated;
+            RotateDetectionImage(sign, d.image.width(), d.image.height(), d.image, rotated);
+            trainer::Grey mine;
+            trainer::RotateDetectionImage(sign, det, mine);
+            for (int y = 0; y < det.h; ++y)
+                for (int x = 0; x < det.w; ++x)
+                    ASSERT_EQ(int(mine.at(x, y)), int(rotated(x, y)))
+                        << "sign " << sign << " at " << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

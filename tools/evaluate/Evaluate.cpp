@@ -1,0 +1,548 @@
+// kestrova_evaluate: measures face finding and eye finding on the val photos of the shared face
+// data through the control as `kestrova register` drives it (ModuleStartup, CActiveKestrovaCtrl on
+// a HeadlessSite, SilentMode, ImageLoadURL, MakeFacialImage), and, in the same run on the same
+// photos, two established detectors as measuring sticks: OpenCV's Haar face and eye cascades and
+// dlib's HOG face detector with its 68-point shape predictor (when the tool was built with them;
+// tools/evaluate/setup.sh installs them). The peers get the same working image the engine gets
+// (small photos doubled), so every system sees the same pixels.
+//
+// It also scores the classifier itself: the stage score of the true eye pair's patch against
+// wrong pairs (eyebrows, nostrils, shifted pupils, the other dark spots), and the determination
+// face score of facial images made from the true eye centres.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/CActiveKestrovaCtrl.h"
+#include "control/Module.h"
+#include "engine/Determination.h"
+#include "engine/Engine.h"
+#include "engine/EyeFinding.h"
+#include "engine/FaceClassifier.h"
+#include "hosts/cli/HeadlessSite.h"
+
+#ifdef KESTROVA_EVAL_PEERS
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Eyes {
+    double lx = 0, ly = 0, rx = 0, ry = 0;
+    double Distance() const { return std::hypot(rx - lx, ry - ly); }
+};
+
+struct PhotoCase {
+    std::string set;  // helen, afw, crops, nonfaces
+    std::string path;
+    std::vector<Eyes> faces;  // annotated, photo pixels
+};
+
+struct Found {
+    bool any = false;
+    Eyes eyes;      // photo pixels
+    int count = 0;  // faces reported (false faces on non-face photos)
+    double ms = 0;
+};
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        f.push_back(item);
+    return f;
+}
+
+std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& split, int limit) {
+    std::vector<PhotoCase> cases;
+    std::map<std::string, std::size_t> index;
+    std::map<std::string, int> perSet;
+    auto add = [&](const std::string& set, const std::string& path, const Eyes* e) {
+        auto it = index.find(path);
+        if (it == index.end()) {
+            if (limit > 0 && perSet[set] >= limit) return;
+            ++perSet[set];
+            index[path] = cases.size();
+            cases.push_back({set, path, {}});
+            it = index.find(path);
+        }
+        if (e) cases[it->second].faces.push_back(*e);
+    };
+    auto read = [&](const std::string& name, bool faces) {
+        std::ifstream in(data + "/" + name);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            auto f = Split(line);
+            if (f.size() < 2 || f[1] != split) continue;
+            std::string set = faces ? (f[0].rfind("crops/", 0) == 0 ? "crops" : "") : "nonfaces";
+            if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
+            if (faces && f.size() >= 6) {
+                Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
+                add(set, f[0], &e);
+            } else if (!faces) {
+                add(set, f[0], nullptr);
+            }
+        }
+    };
+    read("portraits.csv", true);
+    read("crops.csv", true);
+    read("nonfaces.csv", false);
+    return cases;
+}
+
+// Worst-eye error of a result against the annotated face it matches best (infinity without one).
+double EyeError(const Found& f, const PhotoCase& c) {
+    if (!f.any) return INFINITY;
+    double best = INFINITY;
+    for (const Eyes& t : c.faces) {
+        const double d = t.Distance();
+        if (d <= 0) continue;
+        const double el = std::hypot(f.eyes.lx - t.lx, f.eyes.ly - t.ly);
+        const double er = std::hypot(f.eyes.rx - t.rx, f.eyes.ry - t.ry);
+        best = std::min(best, std::max(el, er) / d);
+    }
+    return best;
+}
+
+// A result is on a face when its eye midpoint is within half an eye distance of an annotated
+// face's and its eye distance is within a factor of two of the annotated one.
+bool OnAFace(const Found& f, const PhotoCase& c) {
+    if (!f.any) return false;
+    for (const Eyes& t : c.faces) {
+        const double d = t.Distance();
+        const double mx = (f.eyes.lx + f.eyes.rx) / 2 - (t.lx + t.rx) / 2;
+        const double my = (f.eyes.ly + f.eyes.ry) / 2 - (t.ly + t.ry) / 2;
+        const double k = f.eyes.Distance() / d;
+        if (std::hypot(mx, my) <= 0.5 * d && k >= 0.5 && k <= 2) return true;
+    }
+    return false;
+}
+
+struct Tally {
+    int photos = 0;
+    int found = 0;
+    int within[3] = {0, 0, 0};  // 0.05, 0.10, 0.25
+    long falseFaces = 0;
+    double ms = 0;
+    void Add(const Found& f, const PhotoCase& c) {
+        ++photos;
+        ms += f.ms;
+        if (c.faces.empty()) {
+            falseFaces += f.count;
+            return;
+        }
+        if (OnAFace(f, c)) ++found;
+        const double e = EyeError(f, c);
+        if (e <= 0.05) ++within[0];
+        if (e <= 0.10) ++within[1];
+        if (e <= 0.25) ++within[2];
+    }
+};
+
+// Working-image scale of the intake: photos narrower than 240 or lower than 320 are doubled.
+int IntakeFactor(int w, int h) {
+    return (w < 240 || h < 320) ? 2 : 1;
+}
+double ToPhoto(double v, int k) {
+    return (v + 0.5) / k - 0.5;
+}
+double ToWorking(double v, int k) {
+    return (v + 0.5) * k - 0.5;
+}
+
+// ---- The product ---------------------------------------------------------------------------
+
+struct ClassifierStats {
+    long trueFaces = 0;
+    long trueAll = 0;      // true pair patches that pass every stage
+    double trueScore = 0;  // sum of stage scores
+    long wrongPairs = 0;
+    long wrongAll = 0;
+    double wrongScore = 0;
+    long trueBeatsWrong = 0;      // faces whose true pair scores above every wrong pair
+    std::vector<int> faceScores;  // determination face score x 100 of true-eye facial images
+};
+
+int32_t PairScore(const WorkingImage& w, double lx, double ly, double rx, double ry) {
+    GreyPlane patch(24, 24);
+    WarpFacePatch(w.width, w.height, w.grey, 24, patch, int(std::lround(lx)), int(std::lround(ly)),
+                  int(std::lround(rx)), int(std::lround(ry)));
+    StretchContrast(24, 24, nullptr, patch, patch);
+    int32_t score = 0;
+    FaceStageScore(24, 24, patch, score);
+    return score;
+}
+
+void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
+    WorkingImage& w = MutableWorkingImage();
+    for (const Eyes& t0 : c.faces) {
+        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
+                     ToWorking(t0.ry, k)};
+        const double D = t.Distance();
+        if (D < 4) continue;
+        const double ux = (t.rx - t.lx) / D, uy = (t.ry - t.ly) / D, vx = -uy, vy = ux;
+        const int32_t truth = PairScore(w, t.lx, t.ly, t.rx, t.ry);
+        ++st.trueFaces;
+        st.trueScore += truth;
+        if (truth >= 10000) ++st.trueAll;
+        std::vector<Eyes> wrong;
+        auto moved = [&](double al, double dl, double ar, double dr) {
+            return Eyes{t.lx + al * D * ux + dl * D * vx, t.ly + al * D * uy + dl * D * vy,
+                        t.rx + ar * D * ux + dr * D * vx, t.ry + ar * D * uy + dr * D * vy};
+        };
+        wrong.push_back(moved(0, -0.3, 0, -0.3));         // eyebrows
+        wrong.push_back(moved(0.25, 0.65, -0.25, 0.65));  // nostrils
+        wrong.push_back(moved(0, 1.0, 0, 1.0));           // mouth corners' row
+        wrong.push_back(moved(0.3, 0, 0, 0));             // one pupil shifted along the eye line
+        wrong.push_back(moved(0, 0, 0, 0.3));             // one pupil shifted down
+        wrong.push_back(moved(-0.3, 0, 0.3, 0));          // too wide
+        // The other dark spots of the face window the search would present.
+        const int side = int(2 * D), x0 = int((t.lx + t.rx) / 2 - D),
+                  y0 = int((t.ly + t.ry) / 2 - D / 2);
+        EyeRegion L, R;
+        EyeRegions(x0, x0 + side - 1, y0, y0 + side - 1, L, R);
+        if (L.x0 >= 0 && L.y0 >= 0 && R.x1 < w.width && R.y1 < w.height) {
+            EnginePoint lu, ll, ru, rl;
+            FindDarkSpots(w.width, w.height, w.grey, L.x0, L.x1, L.y0, L.y1, lu, ll);
+            FindDarkSpots(w.width, w.height, w.grey, R.x0, R.x1, R.y0, R.y1, ru, rl);
+            for (const EnginePoint& a : {lu, ll})
+                for (const EnginePoint& b : {ru, rl}) {
+                    const double el = std::hypot(a.x - t.lx, a.y - t.ly);
+                    const double er = std::hypot(b.x - t.rx, b.y - t.ry);
+                    if (std::max(el, er) > 0.25 * D)
+                        wrong.push_back({double(a.x), double(a.y), double(b.x), double(b.y)});
+                }
+        }
+        int32_t best = -1;
+        for (const Eyes& e : wrong) {
+            const int32_t s = PairScore(w, e.lx, e.ly, e.rx, e.ry);
+            ++st.wrongPairs;
+            st.wrongScore += s;
+            if (s >= 10000) ++st.wrongAll;
+            best = std::max(best, s);
+        }
+        if (truth > best) ++st.trueBeatsWrong;
+    }
+    // The facial image the engine makes from the first face's true eyes, and its face score.
+    if (!c.faces.empty()) {
+        const Eyes& t0 = c.faces.front();
+        ColourPlane facial(kFacialWidth, kFacialHeight);
+        MakeColourFacialImage(
+            w.width, w.height, w.colour, kFacialWidth, kFacialHeight, facial,
+            int(std::lround(ToWorking(t0.lx, k))), int(std::lround(ToWorking(t0.ly, k))),
+            int(std::lround(ToWorking(t0.rx, k))), int(std::lround(ToWorking(t0.ry, k))));
+        if (DetermineFacialImage(facial.data()))
+            st.faceScores.push_back(g_nDeterminationScore * 100);
+    }
+}
+
+Found RunProduct(const std::string& file, int& factor) {
+    Found f;
+    const auto t0 = Clock::now();
+    CActiveKestrovaCtrl ctrl;
+    HeadlessSite site(false);
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_inputImageURL = file;
+    factor = 1;
+    if (ctrl.ImageLoadURL() && ctrl.MakeFacialImage() && FaceResultCount() > 0) {
+        const FaceResult& r = GetFaceResult(0);
+        const WorkingImage& w = GetWorkingImage();
+        factor = IntakeFactor(ctrl.m_photo.Width(), ctrl.m_photo.Height());
+        (void)w;
+        f.any = true;
+        f.count = 1;
+        f.eyes = {ToPhoto(r.leftEye.x, factor), ToPhoto(r.leftEye.y, factor),
+                  ToPhoto(r.rightEye.x, factor), ToPhoto(r.rightEye.y, factor)};
+    } else if (ctrl.m_photo.IsValid()) {
+        factor = IntakeFactor(ctrl.m_photo.Width(), ctrl.m_photo.Height());
+    }
+    f.ms = Ms(t0);
+    return f;
+}
+
+// ---- The peers -----------------------------------------------------------------------------
+
+#ifdef KESTROVA_EVAL_PEERS
+struct Peers {
+    cv::CascadeClassifier face, eye;
+    dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
+    dlib::shape_predictor shape;
+    bool haveShape = false;
+    bool haveOpenCv = false;
+};
+
+cv::Mat WorkingGrey(const std::string& file, int& k) {
+    cv::Mat g = cv::imread(file, cv::IMREAD_GRAYSCALE);
+    k = 1;
+    if (g.empty()) return g;
+    k = IntakeFactor(g.cols, g.rows);
+    if (k == 2) cv::resize(g, g, cv::Size(), 2, 2, cv::INTER_NEAREST);
+    return g;
+}
+
+Found RunOpenCv(Peers& p, const cv::Mat& g, int k) {
+    Found f;
+    const auto t0 = Clock::now();
+    std::vector<cv::Rect> faces;
+    p.face.detectMultiScale(g, faces, 1.1, 3, 0, cv::Size(30, 30));
+    f.count = int(faces.size());
+    if (!faces.empty()) {
+        const cv::Rect box = *std::max_element(
+            faces.begin(), faces.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+        // Eyes: the eye cascade in the upper part of the face; the box's usual eye positions when
+        // it does not find one on each side.
+        double lx = box.x + 0.3 * box.width, ly = box.y + 0.38 * box.height;
+        double rx = box.x + 0.7 * box.width, ry = ly;
+        const cv::Rect upper(box.x, box.y, box.width, box.height * 6 / 10);
+        std::vector<cv::Rect> eyes;
+        p.eye.detectMultiScale(g(upper), eyes, 1.1, 3, 0, cv::Size(box.width / 10, box.width / 10));
+        double bestL = 0, bestR = 0;
+        for (const cv::Rect& e : eyes) {
+            const double cx = upper.x + e.x + e.width / 2.0, cy = upper.y + e.y + e.height / 2.0;
+            if (cx < box.x + box.width / 2.0 && e.area() > bestL) {
+                bestL = e.area();
+                lx = cx;
+                ly = cy;
+            } else if (cx >= box.x + box.width / 2.0 && e.area() > bestR) {
+                bestR = e.area();
+                rx = cx;
+                ry = cy;
+            }
+        }
+        f.any = true;
+        f.eyes = {ToPhoto(lx, k), ToPhoto(ly, k), ToPhoto(rx, k), ToPhoto(ry, k)};
+    }
+    f.ms = Ms(t0);
+    return f;
+}
+
+Found RunDlib(Peers& p, const cv::Mat& g, int k) {
+    Found f;
+    const auto t0 = Clock::now();
+    dlib::cv_image<unsigned char> img(cvIplImage(g));
+    std::vector<dlib::rectangle> faces = p.hog(img);
+    f.count = int(faces.size());
+    if (!faces.empty()) {
+        const dlib::rectangle box =
+            *std::max_element(faces.begin(), faces.end(),
+                              [](const auto& a, const auto& b) { return a.area() < b.area(); });
+        double lx = box.left() + 0.3 * box.width(), ly = box.top() + 0.35 * box.height();
+        double rx = box.left() + 0.7 * box.width(), ry = ly;
+        if (p.haveShape) {
+            const dlib::full_object_detection s = p.shape(img, box);
+            lx = ly = rx = ry = 0;
+            for (int i = 36; i < 42; ++i) {
+                lx += s.part(i).x() / 6.0;
+                ly += s.part(i).y() / 6.0;
+            }
+            for (int i = 42; i < 48; ++i) {
+                rx += s.part(i).x() / 6.0;
+                ry += s.part(i).y() / 6.0;
+            }
+        }
+        f.any = true;
+        f.eyes = {ToPhoto(lx, k), ToPhoto(ly, k), ToPhoto(rx, k), ToPhoto(ry, k)};
+    }
+    f.ms = Ms(t0);
+    return f;
+}
+#endif
+
+std::string Pct(int n, int d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f %%", d ? 100.0 * n / d : 0.0);
+    return b;
+}
+
+void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
+                const std::vector<std::string>& systems) {
+    std::printf(
+        "\n| set | system | photos | found | err<=0.05 | err<=0.10 | err<=0.25 | false faces/photo "
+        "| ms/photo |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const char* set : {"helen", "afw", "crops", "nonfaces"}) {
+        auto it = t.find(set);
+        if (it == t.end()) continue;
+        for (const std::string& sys : systems) {
+            auto jt = it->second.find(sys);
+            if (jt == it->second.end()) continue;
+            const Tally& a = jt->second;
+            const bool nf = std::string(set) == "nonfaces";
+            std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %.1f |\n", set, sys.c_str(),
+                        a.photos, nf ? "-" : Pct(a.found, a.photos).c_str(),
+                        nf ? "-" : Pct(a.within[0], a.photos).c_str(),
+                        nf ? "-" : Pct(a.within[1], a.photos).c_str(),
+                        nf ? "-" : Pct(a.within[2], a.photos).c_str(),
+                        nf ? std::to_string(double(a.falseFaces) / std::max(1, a.photos))
+                                 .substr(0, 5)
+                                 .c_str()
+                           : "-",
+                        a.photos ? a.ms / a.photos : 0.0);
+        }
+    }
+}
+
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val] [--limit N]\n"
+        "                         [--sets helen,afw,crops,nonfaces] [--no-peers]\n"
+        "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
+        "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
+        "time per photo, then the classifier's pair and face scores.\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string data = "/work/shared/data", model, split = "val", sets = "helen,afw,crops,nonfaces";
+    int limit = 0;
+    bool peers = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--data")
+            data = next();
+        else if (a == "--model")
+            model = next();
+        else if (a == "--split")
+            split = next();
+        else if (a == "--limit")
+            limit = std::atoi(next().c_str());
+        else if (a == "--sets")
+            sets = next();
+        else if (a == "--no-peers")
+            peers = false;
+        else
+            return Usage();
+    }
+    if (!fs::exists(data + "/portraits.csv") || !fs::exists(data + "/crops.csv") ||
+        !fs::exists(data + "/nonfaces.csv")) {
+        std::fprintf(stderr, "kestrova_evaluate: the face data is not in %s; nothing to measure\n",
+                     data.c_str());
+        return 1;
+    }
+    if (!ModuleStartup()) {
+        std::fprintf(stderr, "kestrova_evaluate: the engine did not start\n");
+        return 1;
+    }
+    if (!model.empty()) {
+        std::ifstream in(model, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        FaceClassifier c;
+        if (!ReadFaceClassifier(bytes.data(), bytes.size(), c)) {
+            std::fprintf(stderr, "kestrova_evaluate: %s is not a classifier the engine reads\n",
+                         model.c_str());
+            return 1;
+        }
+        SetFaceClassifier(c);
+    }
+    std::fprintf(stderr, "classifier: %d stages\n", GetFaceClassifier().stageCount());
+    const fs::path scratch =
+        fs::temp_directory_path() / ("kestrova_evaluate_" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    SetDebugCopyFolder(scratch.string());
+
+    std::vector<std::string> systems = {"Kestrova"};
+#ifdef KESTROVA_EVAL_PEERS
+    Peers p;
+    if (peers) {
+        p.haveOpenCv =
+            p.face.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml") &&
+            p.eye.load("/usr/share/opencv4/haarcascades/haarcascade_eye.xml");
+        const char* shapeFile = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+        if (fs::exists(shapeFile)) {
+            dlib::deserialize(shapeFile) >> p.shape;
+            p.haveShape = true;
+        }
+        if (p.haveOpenCv) systems.push_back("OpenCV Haar");
+        systems.push_back(p.haveShape ? "dlib HOG+68" : "dlib HOG");
+        if (!p.haveOpenCv)
+            std::fprintf(
+                stderr,
+                "kestrova_evaluate: OpenCV cascades missing (run tools/evaluate/setup.sh)\n");
+    }
+#else
+    if (peers)
+        std::fprintf(stderr,
+                     "kestrova_evaluate: built without OpenCV and dlib; run "
+                     "tools/evaluate/setup.sh and rebuild to measure them\n");
+#endif
+
+    std::vector<PhotoCase> cases = LoadCases(data, split, limit);
+    std::map<std::string, std::map<std::string, Tally>> table;
+    ClassifierStats cs;
+    std::size_t done = 0;
+    for (const PhotoCase& c : cases) {
+        if (sets.find(c.set) == std::string::npos) continue;
+        const std::string file = (fs::path(data) / c.path).string();
+        int k = 1;
+        const Found mine = RunProduct(file, k);
+        table[c.set]["Kestrova"].Add(mine, c);
+        if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
+#ifdef KESTROVA_EVAL_PEERS
+        if (peers) {
+            int kk = 1;
+            const cv::Mat g = WorkingGrey(file, kk);
+            if (!g.empty()) {
+                if (p.haveOpenCv) table[c.set]["OpenCV Haar"].Add(RunOpenCv(p, g, kk), c);
+                table[c.set][p.haveShape ? "dlib HOG+68" : "dlib HOG"].Add(RunDlib(p, g, kk), c);
+            }
+        }
+#endif
+        if (++done % 200 == 0) std::fprintf(stderr, "  %zu photos\n", done);
+    }
+    PrintTable(table, systems);
+    std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
+                cs.trueFaces);
+    std::printf("- true pairs: mean %.0f, pass every stage %s\n",
+                cs.trueFaces ? cs.trueScore / cs.trueFaces : 0.0,
+                Pct(int(cs.trueAll), int(cs.trueFaces)).c_str());
+    std::printf("- wrong pairs (%ld): mean %.0f, pass every stage %s\n", cs.wrongPairs,
+                cs.wrongPairs ? cs.wrongScore / cs.wrongPairs : 0.0,
+                Pct(int(cs.wrongAll), int(cs.wrongPairs)).c_str());
+    std::printf("- the true pair scores above every wrong pair of its face: %s\n",
+                Pct(int(cs.trueBeatsWrong), int(cs.trueFaces)).c_str());
+    if (!cs.faceScores.empty()) {
+        std::vector<int> s = cs.faceScores;
+        std::sort(s.begin(), s.end());
+        const int n = int(s.size());
+        const long atLeast = std::count_if(s.begin(), s.end(), [](int v) { return v >= 9200; });
+        std::printf(
+            "Determination face score of facial images from the true eyes (%d): median %d, "
+            "10th percentile %d, at least 9200: %s\n",
+            n, s[std::size_t(n / 2)], s[std::size_t(n / 10)], Pct(int(atLeast), n).c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    ModuleShutdown();
+    return 0;
+}

@@ -1,0 +1,1170 @@
+// kestrova_trainer: trains the face classifier cascade the engine ships (see README.md here).
+//
+// Positives are made once from the train split: scan windows of the detection image near the
+// annotated faces (raw, as the face search sees them), 24 x 24 eye-pair patches and 62 x 62
+// face-score patches (stretched, as the pair judgement and the face score see them). Negatives
+// are bootstrapped before every stage: scan windows of the non-face photos and of face photos away
+// from the faces, and patches of wrong eye pairs, kept only when they pass every stage so far.
+// Each stage is discrete AdaBoost over a fixed random pool of rectangle features whose responses
+// are held as bitsets; its ratio keeps the target share of each positive group.
+//
+// Every random choice is drawn from a generator seeded by (seed, stage, item), so a run is
+// deterministic for a seed whatever the thread count, and a run resumed from its checkpoint (the
+// model file, rewritten after every stage) continues exactly as the uninterrupted run would.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "tools/trainer/Cascade.h"
+#include "tools/trainer/TrainerImage.h"
+
+using namespace kestrova::trainer;
+
+namespace {
+
+struct Options {
+    std::string data = "/work/shared/data";
+    std::string out = "face_classifier.bin";
+    int stages = 50;
+    uint64_t seed = 20261220;
+    int threads = 8;
+    int maxFeatures = 48;
+    int minFeatures = 3;
+    int poolSize = 14000;
+    int negatives = 16000;
+    int pairShare = 30;  // per cent of the negatives drawn from wrong eye pairs
+    int faceLimit = 0;   // 0: every train face
+    double hit = 0.998;
+    double hitScore = 0.995;
+    double falseRate = 0.5;
+    bool resume = false;
+    int pairFrom = 12;      // first stage (1-based) that also learns from wrong eye pairs
+    double maxTurn = 0.25;  // nose offset along the eye line, in eye distances, of faces kept
+};
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+uint64_t Mix(uint64_t a, uint64_t b, uint64_t c = 0) {
+    uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
+    h ^= (c + 0x94D049BB133111EBull) * 0x2545F4914F6CDD1Dull;
+    h ^= h >> 31;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+    return h;
+}
+
+void ParallelFor(int n, int threads, const std::function<void(int)>& fn) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    const int t = std::max(1, std::min(threads, n));
+    for (int k = 0; k < t; ++k)
+        pool.emplace_back([&] {
+            for (int i = next++; i < n; i = next++)
+                fn(i);
+        });
+    for (auto& th : pool)
+        th.join();
+}
+
+// ---- Data --------------------------------------------------------------------------------
+
+struct Face {
+    int photo = 0;
+    double lx = 0, ly = 0, rx = 0, ry = 0;  // working-image pixels
+};
+
+struct Photo {
+    Grey working;
+    std::vector<int> faces;
+    bool faceless = false;
+};
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        f.push_back(item);
+    return f;
+}
+
+struct Dataset {
+    std::vector<Photo> photos;
+    std::vector<Face> faces;
+};
+
+bool LoadData(const Options& o, Dataset& ds) {
+    struct Row {
+        std::string path;
+        bool face;
+        double lx, ly, rx, ry;
+        double nx = NAN, ny = NAN;  // nose tip when annotated
+    };
+    std::vector<Row> rows;
+    int turned = 0;
+    auto readCsv = [&](const std::string& name, bool face) {
+        std::ifstream in(o.data + "/" + name);
+        if (!in) return false;
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            auto f = SplitCsv(line);
+            if (f.size() < 2 || f[1] != "train") continue;
+            Row r{f[0], face, 0, 0, 0, 0};
+            if (face) {
+                if (f.size() < 6) continue;
+                r.lx = std::stod(f[2]);
+                r.ly = std::stod(f[3]);
+                r.rx = std::stod(f[4]);
+                r.ry = std::stod(f[5]);
+                if (f.size() >= 8 && name == "crops.csv") {
+                    r.nx = std::stod(f[6]);
+                    r.ny = std::stod(f[7]);
+                } else if (f.size() >= 7) {
+                    std::ifstream pts(o.data + "/" + f[6]);
+                    double x, y;
+                    for (int k = 0; k <= 30 && (pts >> x >> y); ++k)
+                        if (k == 30) {
+                            r.nx = x;
+                            r.ny = y;
+                        }
+                }
+                // Turned heads (the nose far off the eye midpoint) are left out: a frontal
+                // finder should not be bent to accept profiles.
+                if (!std::isnan(r.nx)) {
+                    const double dx = r.rx - r.lx, dy = r.ry - r.ly, D = std::hypot(dx, dy);
+                    const double t =
+                        ((r.nx - (r.lx + r.rx) / 2) * dx + (r.ny - (r.ly + r.ry) / 2) * dy) /
+                        (D * D);
+                    if (D <= 0 || std::fabs(t) > o.maxTurn) {
+                        ++turned;
+                        continue;
+                    }
+                }
+            }
+            rows.push_back(r);
+        }
+        return true;
+    };
+    if (!readCsv("crops.csv", true) || !readCsv("portraits.csv", true) ||
+        !readCsv("nonfaces.csv", false)) {
+        std::fprintf(stderr,
+                     "kestrova_trainer: the face data is not in %s (crops.csv, "
+                     "portraits.csv, nonfaces.csv)\n",
+                     o.data.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "left out %d turned faces\n", turned);
+    // Group face rows by photo, keeping the file order.
+    std::vector<std::string> paths;
+    std::vector<std::vector<int>> rowsOf;
+    {
+        std::vector<std::pair<std::string, int>> order;
+        for (int i = 0; i < int(rows.size()); ++i)
+            order.push_back({rows[std::size_t(i)].path, i});
+        std::stable_sort(order.begin(), order.end());
+        std::vector<std::pair<int, int>> firstRow;  // (first row index, group)
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k == 0 || order[k].first != order[k - 1].first) {
+                paths.push_back(order[k].first);
+                rowsOf.emplace_back();
+            }
+            rowsOf.back().push_back(order[k].second);
+        }
+        // Restore file order of photos.
+        std::vector<int> idx(paths.size());
+        std::iota(idx.begin(), idx.end(), 0);
+        std::sort(idx.begin(), idx.end(), [&](int a, int b) {
+            return rowsOf[std::size_t(a)][0] < rowsOf[std::size_t(b)][0];
+        });
+        std::vector<std::string> p2;
+        std::vector<std::vector<int>> r2;
+        for (int i : idx) {
+            p2.push_back(paths[std::size_t(i)]);
+            r2.push_back(rowsOf[std::size_t(i)]);
+        }
+        paths.swap(p2);
+        rowsOf.swap(r2);
+    }
+    if (o.faceLimit > 0) {
+        // A short run: every non-face photo, the first faceLimit face photos.
+        std::vector<std::string> p2;
+        std::vector<std::vector<int>> r2;
+        int faces = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool face = rows[std::size_t(rowsOf[i][0])].face;
+            if (face && faces >= o.faceLimit) continue;
+            if (face) ++faces;
+            p2.push_back(paths[i]);
+            r2.push_back(rowsOf[i]);
+        }
+        paths.swap(p2);
+        rowsOf.swap(r2);
+    }
+    ds.photos.resize(paths.size());
+    std::vector<int> factor(paths.size(), 1);
+    std::atomic<int> failed{0};
+    ParallelFor(int(paths.size()), o.threads, [&](int i) {
+        std::string err;
+        Photo& p = ds.photos[std::size_t(i)];
+        if (!LoadJpegGrey(o.data + "/" + paths[std::size_t(i)], p.working, err)) {
+            std::fprintf(stderr, "kestrova_trainer: skipped %s\n", err.c_str());
+            ++failed;
+            p.working = Grey{};
+            return;
+        }
+        factor[std::size_t(i)] = EnlargeLikeIntake(p.working);
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Photo& p = ds.photos[i];
+        if (p.working.w == 0) continue;
+        const Row& first = rows[std::size_t(rowsOf[i][0])];
+        p.faceless = !first.face;
+        if (!first.face) continue;
+        const double k = factor[i];
+        for (int r : rowsOf[i]) {
+            const Row& row = rows[std::size_t(r)];
+            Face f{int(i), row.lx * k + (k - 1) / 2, row.ly * k + (k - 1) / 2,
+                   row.rx * k + (k - 1) / 2, row.ry * k + (k - 1) / 2};
+            p.faces.push_back(int(ds.faces.size()));
+            ds.faces.push_back(f);
+        }
+    }
+    return true;
+}
+
+// ---- Feature pool ------------------------------------------------------------------------
+
+std::vector<Feature> MakePool(int size, uint64_t seed) {
+    std::mt19937_64 rng(Mix(seed, 0xFEA7));
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto side = [&](int maxv) {
+        // Small rectangles are more common: 1, 2, ... with a falling chance.
+        const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+        return std::max(1, std::min(maxv, int(1 + u * u * maxv)));
+    };
+    std::vector<Feature> pool;
+    auto add = [&](std::initializer_list<Rect> rects, std::initializer_list<int> weights) {
+        Feature f;
+        int k = 0;
+        for (const Rect& r : rects) {
+            if (r.x0 < 0 || r.y0 < 0 || r.x1 > 23 || r.y1 > 23 || r.x0 > r.x1 || r.y0 > r.y1)
+                return;
+            f.rect[k++] = r;
+        }
+        f.count = int8_t(k);
+        k = 0;
+        for (int w : weights)
+            f.weight[k++] = int8_t(w);
+        pool.push_back(f);
+    };
+    auto R = [](int x0, int x1, int y0, int y1) {
+        return Rect{int8_t(x0), int8_t(x1), int8_t(y0), int8_t(y1)};
+    };
+    while (int(pool.size()) < size) {
+        const int type = uni(0, 9);
+        if (type <= 1) {  // two side by side, or one above the other
+            const int w = side(12), h = side(24);
+            if (type == 0) {
+                const int x = uni(0, 24 - 2 * w), y = uni(0, 24 - h);
+                add({R(x, x + w - 1, y, y + h - 1), R(x + w, x + 2 * w - 1, y, y + h - 1)},
+                    {1, -1});
+            } else {
+                const int x = uni(0, 24 - h), y = uni(0, 24 - 2 * w);
+                add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + w, y + 2 * w - 1)},
+                    {1, -1});
+            }
+        } else if (type <= 3) {  // three in a line, the middle one against the outer two
+            const int w = side(8), h = side(24);
+            if (type == 2) {
+                const int x = uni(0, 24 - 3 * w), y = uni(0, 24 - h);
+                if (uni(0, 3) == 0)
+                    add({R(x, x + w - 1, y, y + h - 1), R(x + w, x + 2 * w - 1, y, y + h - 1),
+                         R(x + 2 * w, x + 3 * w - 1, y, y + h - 1)},
+                        {1, -1, 1});
+                else
+                    add({R(x, x + w - 1, y, y + h - 1), R(x + 2 * w, x + 3 * w - 1, y, y + h - 1),
+                         R(x + w, x + 2 * w - 1, y, y + h - 1),
+                         R(x + w, x + 2 * w - 1, y, y + h - 1)},
+                        {1, 1, -1, -1});
+            } else {
+                const int x = uni(0, 24 - h), y = uni(0, 24 - 3 * w);
+                if (uni(0, 3) == 0)
+                    add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + w, y + 2 * w - 1),
+                         R(x, x + h - 1, y + 2 * w, y + 3 * w - 1)},
+                        {1, -1, 1});
+                else
+                    add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + 2 * w, y + 3 * w - 1),
+                         R(x, x + h - 1, y + w, y + 2 * w - 1),
+                         R(x, x + h - 1, y + w, y + 2 * w - 1)},
+                        {1, 1, -1, -1});
+            }
+        } else if (type == 4) {  // checkerboard
+            const int w = side(12), h = side(12);
+            const int x = uni(0, 24 - 2 * w), y = uni(0, 24 - 2 * h);
+            add({R(x, x + w - 1, y, y + h - 1), R(x + w, x + 2 * w - 1, y, y + h - 1),
+                 R(x, x + w - 1, y + h, y + 2 * h - 1),
+                 R(x + w, x + 2 * w - 1, y + h, y + 2 * h - 1)},
+                {1, -1, -1, 1});
+        } else if (type == 5) {  // two free rectangles: one region darker than another
+            const int w1 = side(14), h1 = side(14), w2 = side(14), h2 = side(14);
+            const int x1 = uni(0, 24 - w1), y1 = uni(0, 24 - h1);
+            const int x2 = uni(0, 24 - w2), y2 = uni(0, 24 - h2);
+            add({R(x1, x1 + w1 - 1, y1, y1 + h1 - 1), R(x2, x2 + w2 - 1, y2, y2 + h2 - 1)},
+                {1, -1});
+        } else if (type == 6) {  // a mirrored pair against a third region, counted twice
+            const int w = side(8), h = side(8), w2 = side(12), h2 = side(10);
+            const int x = uni(0, 12 - w), y = uni(0, 24 - h);
+            const int x2 = uni(0, 24 - w2), y2 = uni(0, 24 - h2);
+            const Rect c = R(x2, x2 + w2 - 1, y2, y2 + h2 - 1);
+            add({R(x, x + w - 1, y, y + h - 1), R(23 - x - w + 1, 23 - x, y, y + h - 1), c, c},
+                {1, 1, -1, -1});
+        } else if (type == 7) {  // two mirrored pairs: both eyes against both cheeks
+            const int w = side(8), h = side(8), w2 = side(8), h2 = side(8);
+            const int x = uni(0, 12 - w), y = uni(0, 24 - h);
+            const int x2 = uni(0, 12 - w2), y2 = uni(0, 24 - h2);
+            add({R(x, x + w - 1, y, y + h - 1), R(23 - x - w + 1, 23 - x, y, y + h - 1),
+                 R(x2, x2 + w2 - 1, y2, y2 + h2 - 1),
+                 R(23 - x2 - w2 + 1, 23 - x2, y2, y2 + h2 - 1)},
+                {1, 1, -1, -1});
+        } else if (type == 8) {  // three free rectangles; mostly the third counted twice
+            Rect r[3];
+            for (auto& q : r) {
+                const int w = side(12), h = side(12);
+                const int x = uni(0, 24 - w), y = uni(0, 24 - h);
+                q = R(x, x + w - 1, y, y + h - 1);
+            }
+            if (uni(0, 3) == 0)
+                add({r[0], r[1], r[2]}, {1, -1, 1});
+            else
+                add({r[0], r[1], r[2], r[2]}, {1, 1, -1, -1});
+        } else {  // four free rectangles, two against two
+            Rect r[4];
+            for (auto& q : r) {
+                const int w = side(10), h = side(10);
+                const int x = uni(0, 24 - w), y = uni(0, 24 - h);
+                q = R(x, x + w - 1, y, y + h - 1);
+            }
+            add({r[0], r[1], r[2], r[3]}, {1, 1, -1, -1});
+        }
+    }
+    return pool;
+}
+
+// ---- Positives ---------------------------------------------------------------------------
+
+enum Group { kDetection = 0, kPair = 1, kScore = 2, kGroups = 3 };
+const char* kGroupName[kGroups] = {"windows", "pairs", "score62"};
+
+// The window sides the face search visits from its first side of 36, while they fit.
+std::vector<int> ScanSides(int W, int H) {
+    std::vector<int> sides;
+    for (int s = 36; s < 4 * W / 5 && s < 4 * H / 5; s = s * 110 / 100)
+        sides.push_back(s);
+    return sides;
+}
+
+Grey Mirror(const Grey& g) {
+    Grey m = g;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x)
+            m.at(x, y) = g.at(g.w - 1 - x, y);
+    return m;
+}
+
+struct DetView {
+    Grey img;  // detection image of one pass (turned for passes 1 and 2)
+    Integral ii;
+};
+
+// Detection image of a photo for a rotation pass, optionally mirrored, optionally after scaling
+// the working image down by `shrink` per cent first (more distinct negative windows).
+void MakeDetView(const Grey& working, int pass, bool mirror, int shrink, DetView& v, int* ratio) {
+    Grey det;
+    if (shrink != 100) {
+        Grey small;
+        small.w = std::max(1, working.w * shrink / 100);
+        small.h = std::max(1, working.h * shrink / 100);
+        small.px.resize(std::size_t(small.w) * small.h);
+        for (int y = 0; y < small.h; ++y)
+            for (int x = 0; x < small.w; ++x)
+                small.at(x, y) = working.at(x * 100 / shrink, y * 100 / shrink);
+        const int r = BuildDetectionImage(small, det);
+        if (ratio) *ratio = r * shrink / 100;
+    } else {
+        const int r = BuildDetectionImage(working, det);
+        if (ratio) *ratio = r;
+    }
+    if (mirror) det = Mirror(det);
+    if (pass == 0)
+        v.img = std::move(det);
+    else
+        RotateDetectionImage(pass == 1 ? 1 : -1, det, v.img);
+    v.ii.Build(v.img);
+}
+
+struct EyesDet {
+    double lx, ly, rx, ry;
+};
+
+// Eyes of a face in the detection image of (pass, mirror), continuous pixel positions.
+EyesDet EyesInView(const Face& f, int ratio, int detW, int detH, int pass, bool mirror) {
+    const double k = ratio / 100000.0;
+    EyesDet e{(f.lx + 0.5) * k - 0.5, (f.ly + 0.5) * k - 0.5, (f.rx + 0.5) * k - 0.5,
+              (f.ry + 0.5) * k - 0.5};
+    if (mirror) {
+        const double lx = detW - 1 - e.rx, ly = e.ry;
+        e.rx = detW - 1 - e.lx;
+        e.ry = e.ly;
+        e.lx = lx;
+        e.ly = ly;
+    }
+    if (pass != 0) {
+        RotatePointForward(pass == 1 ? 1 : -1, detW, detH, e.lx, e.ly);
+        RotatePointForward(pass == 1 ? 1 : -1, detW, detH, e.rx, e.ry);
+    }
+    return e;
+}
+
+// The ideal window of a face: side twice the eye distance, eyes at (s/4, s/4) and (3s/4, s/4).
+void IdealWindow(const EyesDet& e, double& x0, double& y0, double& side, double& roll) {
+    const double dx = e.rx - e.lx, dy = e.ry - e.ly;
+    const double D = std::sqrt(dx * dx + dy * dy);
+    side = 2 * D;
+    const double mx = (e.lx + e.rx) / 2, my = (e.ly + e.ry) / 2;
+    x0 = mx - D;
+    y0 = my - D / 2;
+    roll = std::atan2(dy, dx) * 180 / M_PI;
+}
+
+void AddPair(const Grey& working, const double l[2], const double r[2], bool mirror, Sample& s,
+             bool& ok) {
+    Grey patch;
+    WarpFacePatch(working, 24, patch, int(std::lround(l[0])), int(std::lround(l[1])),
+                  int(std::lround(r[0])), int(std::lround(r[1])));
+    StretchContrast(patch);
+    if (mirror) patch = Mirror(patch);
+    ok = MakeSample(patch, 0, 0, 24, s);
+}
+
+struct SampleSet {
+    std::vector<Sample> samples;
+    std::vector<uint8_t> group;
+};
+
+void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
+    const int n = int(ds.faces.size());
+    std::vector<SampleSet> per{std::size_t(n)};
+    ParallelFor(n, o.threads, [&](int fi) {
+        const Face& f = ds.faces[std::size_t(fi)];
+        const Grey& working = ds.photos[std::size_t(f.photo)].working;
+        std::mt19937_64 rng(Mix(o.seed, 1, uint64_t(fi)));
+        std::uniform_real_distribution<double> U(-1, 1);
+        SampleSet& out = per[std::size_t(fi)];
+        auto push = [&](const Sample& s, Group g) {
+            out.samples.push_back(s);
+            out.group.push_back(uint8_t(g));
+        };
+        // Detection windows, plain and mirrored.
+        for (int m = 0; m < 2; ++m) {
+            int ratio = 100000;
+            DetView v0;
+            MakeDetView(working, 0, m == 1, 100, v0, &ratio);
+            int bestPass = -1;
+            double bestRoll = 1e9;
+            for (int pass = 0; pass < 3; ++pass) {
+                EyesDet e = EyesInView(f, ratio, v0.img.w, v0.img.h, pass, m == 1);
+                double x0, y0, side, roll;
+                IdealWindow(e, x0, y0, side, roll);
+                if (pass == 0 && std::fabs(roll) <= 6) {
+                    bestPass = 0;
+                    break;
+                }
+                if (std::fabs(roll) < bestRoll) {
+                    bestRoll = std::fabs(roll);
+                    bestPass = pass;
+                }
+            }
+            if (bestPass > 0 && bestRoll > 6) continue;
+            DetView vr;
+            const DetView* v = &v0;
+            if (bestPass > 0) {
+                MakeDetView(working, bestPass, m == 1, 100, vr, nullptr);
+                v = &vr;
+            }
+            EyesDet e = EyesInView(f, ratio, v->img.w, v->img.h, bestPass, m == 1);
+            double x0, y0, ideal, roll;
+            IdealWindow(e, x0, y0, ideal, roll);
+            std::vector<std::array<int, 3>> near;
+            for (int s : ScanSides(v->img.w, v->img.h)) {
+                if (s < 0.93 * ideal || s > 1.08 * ideal) continue;
+                const int step = std::max(1, s / 24);  // the lenient step covers both
+                for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
+                    if (std::fabs(x - x0) > 0.05 * s) continue;
+                    for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
+                        if (std::fabs(y - y0) > 0.05 * s) continue;
+                        if (!PreFilterPasses(v->ii, x, y, s)) continue;
+                        near.push_back({x, y, s});
+                    }
+                }
+            }
+            if (near.empty()) continue;
+            const auto& w = near[std::size_t(rng() % near.size())];
+            Sample s;
+            const bool vary = rng() % 2 == 0;
+            const double gain = vary ? 1.0 + 0.3 * U(rng) : 1.0;
+            const double offset = vary ? 25 * U(rng) : 0.0;
+            if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection);
+        }
+        // Eye-pair patches: pupils placed with a small error, as the dark-spot search places them.
+        const double D = std::hypot(f.rx - f.lx, f.ry - f.ly);
+        for (int m = 0; m < 2; ++m) {
+            const double j = 0.05 * D;
+            double l[2] = {f.lx + j * U(rng), f.ly + j * U(rng)};
+            double r[2] = {f.rx + j * U(rng), f.ry + j * U(rng)};
+            Sample s;
+            bool ok = false;
+            AddPair(working, l, r, m == 1, s, ok);
+            if (ok) push(s, kPair);
+        }
+        // The pair the engine's own dark-spot search finds near the true eyes, when it does.
+        {
+            const double side = 2 * D * (1 + 0.08 * U(rng));
+            const double mx = (f.lx + f.rx) / 2 + 0.08 * side * U(rng);
+            const double my = (f.ly + f.ry) / 2 + 0.08 * side * U(rng);
+            const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
+            int lr[4], rr[4];
+            EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
+            if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
+                Spot L[2], Rs[2];
+                FindDarkSpots(working, lr, L[0], L[1]);
+                FindDarkSpots(working, rr, Rs[0], Rs[1]);
+                const int pairs[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+                for (const auto& p : pairs) {
+                    const Spot& a = L[p[0]];
+                    const Spot& b = Rs[p[1]];
+                    const double el = std::hypot(a.x - f.lx, a.y - f.ly);
+                    const double er = std::hypot(b.x - f.rx, b.y - f.ry);
+                    if (std::max(el, er) > 0.08 * D) continue;
+                    double l[2] = {double(a.x), double(a.y)}, r[2] = {double(b.x), double(b.y)};
+                    Sample s;
+                    bool ok = false;
+                    AddPair(working, l, r, rng() % 2 == 0, s, ok);
+                    if (ok) push(s, kPair);
+                    break;
+                }
+            }
+        }
+        // The face score's 62 x 62 patch of a facial image made from these eyes.
+        {
+            const double j = 0.03 * D;
+            Grey patch;
+            WarpToEyes(working, 62, 2, 13.9, 46.1, 15.0, patch, f.lx + j * U(rng),
+                       f.ly + j * U(rng), f.rx + j * U(rng), f.ry + j * U(rng));
+            StretchContrast(patch);
+            if (rng() % 2) patch = Mirror(patch);
+            Sample s;
+            if (MakeSample(patch, 0, 0, 62, s)) push(s, kScore);
+        }
+    });
+    for (auto& p : per) {
+        pos.samples.insert(pos.samples.end(), p.samples.begin(), p.samples.end());
+        pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
+    }
+}
+
+// ---- Negatives ---------------------------------------------------------------------------
+
+struct ScanSource {
+    int photo;
+    int pass;
+    bool mirror;
+    int shrink;
+};
+
+// True when the window could be the face search's window on one of the photo's faces: those are
+// neither positives nor negatives.
+bool NearAFace(const Dataset& ds, const Photo& p, int ratio, const DetView& v, int pass,
+               bool mirror, int x, int y, int s) {
+    for (int fi : p.faces) {
+        EyesDet e = EyesInView(ds.faces[std::size_t(fi)], ratio, v.img.w, v.img.h, pass, mirror);
+        double x0, y0, side, roll;
+        IdealWindow(e, x0, y0, side, roll);
+        const double cx = x + s / 2.0, cy = y + s / 2.0;
+        const double fx = x0 + side / 2, fy = y0 + side / 2;
+        const double k = s / side;
+        if (k > 0.7 && k < 1.45 && std::fabs(cx - fx) < 0.3 * side &&
+            std::fabs(cy - fy) < 0.3 * side)
+            return true;
+    }
+    return false;
+}
+
+struct Candidate {
+    int source;
+    int16_t x, y, s;
+};
+
+// Window negatives, kept between stages: every scan window of every source that passes the
+// pre-filter and every stage so far (face photos: away from the faces). Each stage only runs its
+// newest stages over the survivors.
+struct WindowPool {
+    std::vector<std::vector<Candidate>> alive;  // per source
+    int evaluated = -1;                         // stages applied so far; -1 before the first scan
+};
+
+bool StagePassesWindow(const Stage& st, const Integral& ii, int x0, int y0, int side) {
+    Cascade one;
+    one.stages.push_back(st);
+    return PassedStagesWindow(one, ii, x0, y0, side) == 1;
+}
+
+void CollectWindowNegatives(const Options& o, const Dataset& ds, const Cascade& cascade,
+                            const std::vector<ScanSource>& sources, WindowPool& pool, int stage,
+                            int want, std::vector<Sample>& out, long& visited, long& passing) {
+    const bool first = pool.evaluated < 0;
+    if (first) pool.alive.assign(sources.size(), {});
+    std::atomic<long> seen{0};
+    std::vector<long> count(sources.size(), 0);
+    const int from = std::max(0, pool.evaluated);
+    ParallelFor(int(sources.size()), o.threads, [&](int si) {
+        const ScanSource& src = sources[std::size_t(si)];
+        const Photo& p = ds.photos[std::size_t(src.photo)];
+        DetView v;
+        int ratio = 100000;
+        MakeDetView(p.working, src.pass, src.mirror, src.shrink, v, &ratio);
+        std::vector<Candidate>& list = pool.alive[std::size_t(si)];
+        if (first) {
+            long local = 0;
+            for (int s : ScanSides(v.img.w, v.img.h)) {
+                const int step = std::max(1, s / 12);
+                // The search's own grid and the one half a step off (the lenient step's).
+                for (int off : {0, step / 2}) {
+                    for (int x = s / 3 + off; x < v.img.w - s / 3 - s; x += step)
+                        for (int y = s / 3 + off; y < v.img.h - s / 3 - s; y += step) {
+                            if (!PreFilterPasses(v.ii, x, y, s)) continue;
+                            ++local;
+                            if (PassedStagesWindow(cascade, v.ii, x, y, s) <
+                                int(cascade.stages.size()))
+                                continue;
+                            if (!p.faceless &&
+                                NearAFace(ds, p, ratio, v, src.pass, src.mirror, x, y, s))
+                                continue;
+                            list.push_back({si, int16_t(x), int16_t(y), int16_t(s)});
+                        }
+                    if (step == 1) break;
+                }
+            }
+            seen += local;
+        } else {
+            seen += long(list.size());
+            std::vector<Candidate> kept;
+            for (const Candidate& c : list) {
+                bool ok = true;
+                for (int k = from; k < int(cascade.stages.size()) && ok; ++k)
+                    ok = StagePassesWindow(cascade.stages[std::size_t(k)], v.ii, c.x, c.y, c.s);
+                if (ok) kept.push_back(c);
+            }
+            list.swap(kept);
+            list.shrink_to_fit();
+        }
+        count[std::size_t(si)] = long(list.size());
+    });
+    pool.evaluated = int(cascade.stages.size());
+    long total = 0;
+    for (long c : count)
+        total += c;
+    visited = seen;
+    passing = total;
+    // Draw about `want` of the survivors, each window by its own seeded coin.
+    const double keep = total > want ? double(want) / double(total) : 1.0;
+    std::vector<std::vector<Sample>> chosen(sources.size());
+    ParallelFor(int(sources.size()), o.threads, [&](int si) {
+        const std::vector<Candidate>& list = pool.alive[std::size_t(si)];
+        std::vector<const Candidate*> pick;
+        for (const Candidate& c : list) {
+            const uint64_t h = Mix(o.seed, 3 + uint64_t(stage),
+                                   uint64_t(si) << 40 | uint64_t(c.x) << 24 | uint64_t(c.y) << 8 |
+                                       uint64_t(c.s & 0xFF));
+            if (double(h >> 11) / double(1ull << 53) < keep) pick.push_back(&c);
+        }
+        if (pick.empty()) return;
+        const ScanSource& src = sources[std::size_t(si)];
+        DetView v;
+        MakeDetView(ds.photos[std::size_t(src.photo)].working, src.pass, src.mirror, src.shrink, v,
+                    nullptr);
+        for (const Candidate* c : pick) {
+            Sample smp;
+            if (MakeSample(v.img, c->x, c->y, c->s, smp)) chosen[std::size_t(si)].push_back(smp);
+        }
+    });
+    out.clear();
+    for (auto& c : chosen)
+        out.insert(out.end(), c.begin(), c.end());
+    if (int(out.size()) > want) out.resize(std::size_t(want));
+}
+
+void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& cascade, int stage,
+                          int want, std::vector<Sample>& out, long& visited, long& passing) {
+    const int n = int(ds.faces.size());
+    std::vector<std::vector<Sample>> found{std::size_t(n)};
+    std::atomic<long> seen{0};
+    const int perFace = 8;
+    ParallelFor(n, o.threads, [&](int fi) {
+        const Face& f = ds.faces[std::size_t(fi)];
+        const Grey& working = ds.photos[std::size_t(f.photo)].working;
+        std::mt19937_64 rng(Mix(o.seed, 1000 + uint64_t(stage), uint64_t(fi)));
+        std::uniform_real_distribution<double> U(-1, 1), U01(0, 1);
+        const double D = std::hypot(f.rx - f.lx, f.ry - f.ly);
+        const double ux = (f.rx - f.lx) / D, uy = (f.ry - f.ly) / D;  // along the eye line
+        const double vx = -uy, vy = ux;                               // down the face
+        std::vector<std::array<double, 4>> pairs;
+        // Dark spots of a jittered face window that are not both near the pupils.
+        {
+            const double side = 2 * D * (1 + 0.12 * U(rng));
+            const double mx = (f.lx + f.rx) / 2 + 0.12 * side * U(rng);
+            const double my = (f.ly + f.ry) / 2 + 0.12 * side * U(rng);
+            const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
+            int lr[4], rr[4];
+            EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
+            if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
+                Spot L[2], R[2];
+                FindDarkSpots(working, lr, L[0], L[1]);
+                FindDarkSpots(working, rr, R[0], R[1]);
+                for (int a = 0; a < 2; ++a)
+                    for (int b = 0; b < 2; ++b) {
+                        const double el = std::hypot(L[a].x - f.lx, L[a].y - f.ly);
+                        const double er = std::hypot(R[b].x - f.rx, R[b].y - f.ry);
+                        if (std::max(el, er) > 0.25 * D)
+                            pairs.push_back(
+                                {double(L[a].x), double(L[a].y), double(R[b].x), double(R[b].y)});
+                    }
+            }
+        }
+        while (int(pairs.size()) < perFace) {
+            double l[2] = {f.lx, f.ly}, r[2] = {f.rx, f.ry};
+            const int kind = int(rng() % 5);
+            auto move = [&](double* p, double along, double down) {
+                p[0] += along * ux + down * vx;
+                p[1] += along * uy + down * vy;
+            };
+            if (kind == 0) {  // eyebrows
+                const double up = -(0.22 + 0.2 * U01(rng)) * D;
+                move(l, 0.05 * D * U(rng), up);
+                move(r, 0.05 * D * U(rng), up + 0.05 * D * U(rng));
+            } else if (kind == 1) {  // nostrils or mouth corners
+                const double down = (0.45 + 0.6 * U01(rng)) * D;
+                const double narrow = (0.1 + 0.25 * U01(rng)) * D;
+                move(l, narrow, down);
+                move(r, -narrow, down + 0.05 * D * U(rng));
+            } else if (kind == 2) {  // one pupil off by a fraction of the eye distance
+                const double a = 2 * M_PI * U01(rng), m = (0.25 + 0.4 * U01(rng)) * D;
+                move(rng() % 2 ? l : r, m * std::cos(a), m * std::sin(a));
+            } else if (kind == 3) {  // both shifted together
+                const double a = 2 * M_PI * U01(rng), m = (0.25 + 0.5 * U01(rng)) * D;
+                move(l, m * std::cos(a), m * std::sin(a));
+                move(r, m * std::cos(a), m * std::sin(a));
+            } else {  // too narrow or too wide a pair
+                const double k = U01(rng) < 0.5 ? 0.5 + 0.2 * U01(rng) : 1.35 + 0.4 * U01(rng);
+                const double mx = (f.lx + f.rx) / 2, my = (f.ly + f.ry) / 2;
+                l[0] = mx - (mx - f.lx) * k;
+                l[1] = my - (my - f.ly) * k;
+                r[0] = mx + (f.rx - mx) * k;
+                r[1] = my + (f.ry - my) * k;
+            }
+            pairs.push_back({l[0], l[1], r[0], r[1]});
+        }
+        for (const auto& q : pairs) {
+            double l[2] = {q[0], q[1]}, r[2] = {q[2], q[3]};
+            Sample s;
+            bool ok = false;
+            AddPair(working, l, r, rng() % 2 == 0, s, ok);
+            if (!ok) continue;
+            ++seen;
+            if (PassedStages(cascade, s) == int(cascade.stages.size()))
+                found[std::size_t(fi)].push_back(s);
+        }
+    });
+    std::vector<Sample> all;
+    for (auto& f : found)
+        all.insert(all.end(), f.begin(), f.end());
+    visited = seen;
+    passing = long(all.size());
+    std::mt19937_64 rng(Mix(o.seed, 4, uint64_t(stage)));
+    std::vector<std::size_t> idx(all.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::shuffle(idx.begin(), idx.end(), rng);
+    if (int(idx.size()) > want) idx.resize(std::size_t(want));
+    std::sort(idx.begin(), idx.end());
+    out.clear();
+    for (std::size_t i : idx)
+        out.push_back(all[i]);
+}
+
+// ---- Boosting ----------------------------------------------------------------------------
+
+// Bits of one stage's training set for every pool feature and both polarities: bit i of
+// candidate 2f is "feature f fires" (response < 0), of 2f + 1 "the negated feature fires"
+// (response > 0). Positives' bits stay fixed for the run; negatives' are refilled each stage.
+struct BitTable {
+    int candidates = 0;
+    int posBytes = 0;
+    int negBytes = 0;
+    // Byte group g (samples 8g .. 8g + 7) of candidate c is bits[g * candidates + c]: the boosting
+    // pass streams through it group by group with that group's lookup table in cache.
+    std::vector<uint8_t> bits;
+    int Bytes() const { return posBytes + negBytes; }
+    uint8_t* Group(int g) { return bits.data() + std::size_t(g) * std::size_t(candidates); }
+    bool Bit(int c, int i) const {
+        return (bits[std::size_t(i / 8) * std::size_t(candidates) + std::size_t(c)] >> (i % 8)) & 1;
+    }
+};
+
+void FillBits(const Options& o, const std::vector<Feature>& pool, const std::vector<Sample>& s,
+              BitTable& t, int offsetBytes) {
+    const int groups = int((s.size() + 7) / 8);
+    ParallelFor(groups, o.threads, [&](int g) {
+        uint8_t* out = t.Group(offsetBytes + g);
+        const std::size_t first = std::size_t(g) * 8;
+        const int n = int(std::min<std::size_t>(8, s.size() - first));
+        for (std::size_t f = 0; f < pool.size(); ++f) {
+            uint8_t a = 0, b = 0;
+            for (int k = 0; k < n; ++k) {
+                const int32_t v = Response(pool[f], s[first + std::size_t(k)]);
+                if (v < 0) a |= uint8_t(1 << k);
+                if (v > 0) b |= uint8_t(1 << k);
+            }
+            out[2 * f] = a;
+            out[2 * f + 1] = b;
+        }
+    });
+}
+
+Feature Negated(const Feature& f) {
+    Feature n = f;
+    for (int k = 0; k < 4; ++k)
+        n.weight[k] = int8_t(-n.weight[k]);
+    return n;
+}
+
+struct StageReport {
+    int features = 0;
+    double hit[kGroups] = {0, 0, 0};
+    double falseRate = 0;
+    double pairFalseRate = 0;
+};
+
+Stage TrainStage(const Options& o, const std::vector<Feature>& pool, BitTable& table,
+                 const SampleSet& pos, const std::vector<uint8_t>& posActive,
+                 const std::vector<Sample>& neg, int pairNegatives, int stageIndex,
+                 StageReport& rep) {
+    const int P = int(pos.samples.size()), N = int(neg.size());
+    const int posSlots = table.posBytes * 8;
+    const int slots = table.Bytes() * 8;
+    // Signed weights: + for positives, - for negatives, 0 for unused slots.
+    std::vector<double> w(std::size_t(slots), 0.0);
+    std::vector<int8_t> label(std::size_t(slots), 0);
+    int activeCount[kGroups] = {0, 0, 0};
+    int activeTotal = 0;
+    for (int i = 0; i < P; ++i)
+        if (posActive[std::size_t(i)]) {
+            label[std::size_t(i)] = 1;
+            ++activeCount[pos.group[std::size_t(i)]];
+            ++activeTotal;
+        }
+    for (int i = 0; i < N; ++i)
+        label[std::size_t(posSlots + i)] = -1;
+    for (int i = 0; i < slots; ++i) {
+        if (label[std::size_t(i)] > 0) w[std::size_t(i)] = 0.5 / activeTotal;
+        if (label[std::size_t(i)] < 0) w[std::size_t(i)] = 0.5 / std::max(1, N);
+    }
+    const int groups = table.Bytes();
+    std::vector<float> lut(std::size_t(groups) * 256);
+    std::vector<int64_t> score(std::size_t(slots), 0);
+    Stage stage;
+    std::vector<uint8_t> used(std::size_t(table.candidates), 0);
+    for (int round = 0; round < o.maxFeatures; ++round) {
+        // Four-Russians table: for every byte group, the signed weight sum of each bit pattern.
+        ParallelFor(groups, o.threads, [&](int g) {
+            float* T = &lut[std::size_t(g) * 256];
+            T[0] = 0;
+            for (int b = 1; b < 256; ++b)
+                T[b] =
+                    T[b & (b - 1)] + float(label[std::size_t(g * 8 + __builtin_ctz(unsigned(b)))] *
+                                           w[std::size_t(g * 8 + __builtin_ctz(unsigned(b)))]);
+        });
+        double wpos = 0;
+        for (int i = 0; i < slots; ++i)
+            if (label[std::size_t(i)] > 0) wpos += w[std::size_t(i)];
+        // corr(c) = sum over fired samples of signed weight; error = wpos - corr.
+        std::vector<double> corr(std::size_t(table.candidates), -1e9);
+        const int chunk = 1024;
+        ParallelFor((table.candidates + chunk - 1) / chunk, o.threads, [&](int k) {
+            const int c0 = k * chunk, c1 = std::min(table.candidates, c0 + chunk);
+            double acc[chunk] = {};
+            for (int g = 0; g < groups; ++g) {
+                const float* T = &lut[std::size_t(g) * 256];
+                const uint8_t* row = table.Group(g) + c0;
+                for (int c = 0; c < c1 - c0; ++c)
+                    acc[c] += T[row[c]];
+            }
+            for (int c = c0; c < c1; ++c)
+                if (!used[std::size_t(c)]) corr[std::size_t(c)] = acc[c - c0];
+        });
+        int best = 0;
+        for (int c = 1; c < table.candidates; ++c)
+            if (corr[std::size_t(c)] > corr[std::size_t(best)]) best = c;
+        double err = wpos - corr[std::size_t(best)];
+        double wsum = 0;
+        for (int i = 0; i < slots; ++i)
+            wsum += w[std::size_t(i)];
+        err = std::clamp(err / wsum, 1e-4, 0.4999);
+        const double alpha = std::min(3.0, 0.5 * std::log((1 - err) / err));
+        const int32_t q = std::max<int32_t>(1, int32_t(std::lround(alpha * 10000)));
+        used[std::size_t(best)] = 1;
+        WeakVote wv;
+        wv.feature =
+            best % 2 == 0 ? pool[std::size_t(best / 2)] : Negated(pool[std::size_t(best / 2)]);
+        wv.vote = -q * 1000;
+        stage.weak.push_back(wv);
+        for (int i = 0; i < slots; ++i) {
+            if (!label[std::size_t(i)]) continue;
+            const bool fired = table.Bit(best, i);
+            if (fired) score[std::size_t(i)] += int64_t(q) * 1000;  // the stage sum
+            const double yh = (fired ? 1.0 : -1.0) * label[std::size_t(i)];
+            w[std::size_t(i)] *= std::exp(-alpha * yh);
+        }
+        double norm = 0;
+        for (double v : w)
+            norm += v;
+        for (double& v : w)
+            v /= norm;
+        // Ratio: the largest per mille that keeps the target share of every positive group.
+        const int64_t total = stage.Total();
+        int64_t ratio = 1000;
+        for (int g = 0; g < kGroups; ++g) {
+            std::vector<int64_t> sc;
+            for (int i = 0; i < P; ++i)
+                if (label[std::size_t(i)] > 0 && pos.group[std::size_t(i)] == g)
+                    sc.push_back(score[std::size_t(i)]);
+            if (sc.empty()) continue;
+            std::sort(sc.begin(), sc.end());
+            const double target = g == kScore ? o.hitScore : o.hit;
+            const std::size_t k = std::size_t(std::floor((1 - target) * double(sc.size())));
+            ratio = std::min(ratio, sc[std::min(k, sc.size() - 1)] / total);
+            if (getenv("KESTROVA_TRAINER_DEBUG"))
+                std::fprintf(
+                    stderr, "    group %d: %zu scores, min %lld q %lld max %lld total %lld\n", g,
+                    sc.size(), (long long)sc.front(), (long long)sc[std::min(k, sc.size() - 1)],
+                    (long long)sc.back(), (long long)total);
+        }
+        stage.ratio = int32_t(ratio);
+        const int64_t bar = total * ratio;
+        int fp = 0, fpPairs = 0;
+        for (int i = 0; i < N; ++i)
+            if (score[std::size_t(posSlots + i)] >= bar) {
+                ++fp;
+                if (i >= N - pairNegatives) ++fpPairs;
+            }
+        rep.pairFalseRate = pairNegatives ? double(fpPairs) / pairNegatives : 0;
+        rep.features = int(stage.weak.size());
+        rep.falseRate = N ? double(fp) / N : 0;
+        for (int g = 0; g < kGroups; ++g) {
+            int kept = 0;
+            for (int i = 0; i < P; ++i)
+                if (label[std::size_t(i)] > 0 && pos.group[std::size_t(i)] == g &&
+                    score[std::size_t(i)] >= bar)
+                    ++kept;
+            rep.hit[g] = activeCount[g] ? double(kept) / activeCount[g] : 1;
+        }
+        const bool done = int(stage.weak.size()) >= o.minFeatures && rep.falseRate <= o.falseRate;
+        if (done || round % 8 == 7 || round + 1 == o.maxFeatures)
+            std::fprintf(
+                stderr,
+                "  stage %2d  features %2d  error %.3f  false %.4f (pairs %.4f)  hit %.4f %.4f "
+                "%.4f\n",
+                stageIndex + 1, rep.features, err, rep.falseRate, rep.pairFalseRate, rep.hit[0],
+                rep.hit[1], rep.hit[2]);
+        if (done) break;
+    }
+    return stage;
+}
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kestrova_trainer: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--data")
+            o.data = next();
+        else if (a == "--out")
+            o.out = next();
+        else if (a == "--stages")
+            o.stages = std::stoi(next());
+        else if (a == "--seed")
+            o.seed = std::stoull(next());
+        else if (a == "--threads")
+            o.threads = std::clamp(std::stoi(next()), 1, 8);
+        else if (a == "--max-features")
+            o.maxFeatures = std::stoi(next());
+        else if (a == "--pool")
+            o.poolSize = std::stoi(next());
+        else if (a == "--negatives")
+            o.negatives = std::stoi(next());
+        else if (a == "--faces")
+            o.faceLimit = std::stoi(next());
+        else if (a == "--hit")
+            o.hit = std::stod(next());
+        else if (a == "--hit-score")
+            o.hitScore = std::stod(next());
+        else if (a == "--false")
+            o.falseRate = std::stod(next());
+        else if (a == "--resume")
+            o.resume = true;
+        else if (a == "--pairs-from")
+            o.pairFrom = std::stoi(next());
+        else if (a == "--max-turn")
+            o.maxTurn = std::stod(next());
+        else {
+            std::fprintf(stderr,
+                         "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
+                         "[--seed N] [--threads 8] [--max-features 48] [--pool 14000] "
+                         "[--negatives 16000] [--faces N] [--hit 0.998] [--hit-score 0.995] "
+                         "[--false 0.5] [--pairs-from 12] [--max-turn 0.25] [--resume]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, o)) return 2;
+    const auto start = Clock::now();
+    Dataset ds;
+    if (!LoadData(o, ds)) return 1;
+    int nonface = 0;
+    for (const Photo& p : ds.photos)
+        nonface += p.faceless && p.working.w > 0;
+    std::fprintf(stderr, "loaded %zu photos, %zu train faces, %d non-face photos (%.0f s)\n",
+                 ds.photos.size(), ds.faces.size(), nonface, Seconds(start));
+
+    SampleSet pos;
+    MakePositives(o, ds, pos);
+    int perGroup[kGroups] = {0, 0, 0};
+    for (uint8_t g : pos.group)
+        ++perGroup[g];
+    std::fprintf(stderr, "positives: %d %s, %d %s, %d %s (%.0f s)\n", perGroup[0], kGroupName[0],
+                 perGroup[1], kGroupName[1], perGroup[2], kGroupName[2], Seconds(start));
+
+    // Negative scan sources: non-face photos in every variant; face photos upright and mirrored.
+    std::vector<ScanSource> sources;
+    for (int i = 0; i < int(ds.photos.size()); ++i) {
+        const Photo& p = ds.photos[std::size_t(i)];
+        if (p.working.w == 0) continue;
+        for (int m = 0; m < 2; ++m)
+            for (int pass = 0; pass < 3; ++pass) {
+                if (p.faceless) {
+                    for (int shrink : {100, 80, 64})
+                        sources.push_back({i, pass, m == 1, shrink});
+                } else if (p.working.w >= 320) {  // portraits; the crops are nearly all face
+                    sources.push_back({i, pass, m == 1, 100});
+                }
+            }
+    }
+
+    const std::vector<Feature> pool = MakePool(o.poolSize, o.seed);
+    BitTable table;
+    table.candidates = 2 * int(pool.size());
+    table.posBytes = int((pos.samples.size() + 7) / 8);
+    table.negBytes = (o.negatives + 7) / 8;
+    table.bits.assign(std::size_t(table.candidates) * std::size_t(table.Bytes()), 0);
+    FillBits(o, pool, pos.samples, table, 0);
+    std::fprintf(stderr, "feature pool %zu (x2 polarities), bit table %.0f MB (%.0f s)\n",
+                 pool.size(), table.bits.size() / 1e6, Seconds(start));
+
+    Cascade cascade;
+    if (o.resume) {
+        std::string err;
+        if (!ReadCascade(o.out, cascade, err)) {
+            std::fprintf(stderr, "kestrova_trainer: cannot resume: %s\n", err.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "resuming after stage %zu of %s\n", cascade.stages.size(),
+                     o.out.c_str());
+    }
+    // A positive stays in training while it passes every stage so far; the face-score patches
+    // always do, since the stage score visits every stage.
+    std::vector<uint8_t> active(pos.samples.size(), 1);
+    auto refreshActive = [&] {
+        ParallelFor(int(pos.samples.size()), o.threads, [&](int i) {
+            active[std::size_t(i)] =
+                pos.group[std::size_t(i)] == kScore ||
+                PassedStages(cascade, pos.samples[std::size_t(i)]) == int(cascade.stages.size());
+        });
+    };
+    refreshActive();
+
+    WindowPool windowPool;
+    for (int stage = int(cascade.stages.size()); stage < o.stages; ++stage) {
+        const auto t0 = Clock::now();
+        const int wantPairs = stage + 1 >= o.pairFrom ? o.negatives * o.pairShare / 100 : 0;
+        std::vector<Sample> pairNeg, winNeg;
+        long pairSeen = 0, pairPass = 0, winSeen = 0, winPass = 0;
+        if (wantPairs > 0)
+            CollectPairNegatives(o, ds, cascade, stage, wantPairs, pairNeg, pairSeen, pairPass);
+        CollectWindowNegatives(o, ds, cascade, sources, windowPool, stage,
+                               o.negatives - int(pairNeg.size()), winNeg, winSeen, winPass);
+        std::vector<Sample> neg = std::move(winNeg);
+        neg.insert(neg.end(), pairNeg.begin(), pairNeg.end());
+        std::fprintf(stderr,
+                     "stage %d: negatives %zu (windows %ld of %ld pass so far, pairs %ld of "
+                     "%ld) (%.0f s)\n",
+                     stage + 1, neg.size(), winPass, winSeen, pairPass, pairSeen, Seconds(t0));
+        FillBits(o, pool, neg, table, table.posBytes);
+        StageReport rep;
+        Stage st = TrainStage(o, pool, table, pos, active, neg, int(pairNeg.size()), stage, rep);
+        cascade.stages.push_back(std::move(st));
+        std::string err;
+        if (!WriteCascade(cascade, o.out, err)) {
+            std::fprintf(stderr, "kestrova_trainer: %s\n", err.c_str());
+            return 1;
+        }
+        refreshActive();
+        int left[kGroups] = {0, 0, 0};
+        for (std::size_t i = 0; i < active.size(); ++i)
+            left[pos.group[i]] += active[i];
+        std::fprintf(stderr,
+                     "stage %d done: %d features, ratio %d, false %.4f; positives left %d %d "
+                     "(%.0f s, %.0f s in all)\n",
+                     stage + 1, rep.features, cascade.stages.back().ratio, rep.falseRate, left[0],
+                     left[1], Seconds(t0), Seconds(start));
+    }
+    std::fprintf(stderr, "wrote %s: %zu stages, %zu bytes (%.0f s)\n", o.out.c_str(),
+                 cascade.stages.size(), SerializeCascade(cascade).size(), Seconds(start));
+    return 0;
+}
