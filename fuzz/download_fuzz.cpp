@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         (std::filesystem::temp_directory_path() / "kestrova-download-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     g_folder = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_folder, ec);
+    });
     ::setenv("XDG_DOCUMENTS_DIR", tmpl.c_str(), 1);
     g_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

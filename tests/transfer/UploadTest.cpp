@@ -89,6 +89,9 @@ struct StatusCase {
     int status;
     bool ok;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.status;
+}
 class UploadStatus : public UploadTest, public ::testing::WithParamInterface<StatusCase> {};
 TEST_P(UploadStatus, FourHundredAndAboveFail) {
     const int status = GetParam().status;
