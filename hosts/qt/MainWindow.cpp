@@ -5,10 +5,13 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "hosts/qt/ControlProperties.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova::qt {
+
+namespace {
+constexpr int kVerbProperties = -7;  // the control's standard properties verb
+}  // namespace
 
 MainWindow::MainWindow(CActiveKestrovaCtrl& control) {
     setWindowTitle("Kestrova");
@@ -39,9 +42,7 @@ MainWindow::MainWindow(CActiveKestrovaCtrl& control) {
 
     QMenu* control_menu = menuBar()->addMenu("컨트롤");
     control_menu->addAction("속성...", this, [this] {
-        CActiveKestrovaCtrl& c = widget_->control();
-        auto page = MakePropertyPage(c);
-        c.site().RunModal(*page);
+        widget_->control().DoVerb(kVerbProperties);
         widget_->update();
         ShowStatus();
     });

@@ -1,0 +1,174 @@
+// The property page, the hover buttons and the context menu as real widgets.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include "control/CActiveKestrovaCtrl.h"
+#include "dialogs/HoverButton.h"
+#include "dialogs/ManualNormalizationDialog.h"
+#include "dialogs/PropertyPage.h"
+#include "hosts/qt/ControlProperties.h"
+#include "hosts/qt/ControlWidget.h"
+#include "hosts/qt/DialogViews.h"
+#include "hosts/qt/ManualDialogView.h"
+#include "hosts/qt/QtMessages.h"
+#include "tests/qt/QtTestSupport.h"
+
+namespace kestrova {
+namespace {
+
+using test::App;
+using test::Rgb;
+
+class MessageRecorder {
+  public:
+    MessageRecorder() {
+        qt::SetMessageHook([this](const QString& t, const QString& c) {
+            texts.push_back(t.toStdString());
+            captions.push_back(c.toStdString());
+        });
+    }
+    ~MessageRecorder() { qt::SetMessageHook({}); }
+    std::vector<std::string> texts, captions;
+};
+
+TEST(PropertyPageView, ShowsDefaultsAndInvalidNumberStopsApply) {
+    App();
+    CActiveKestrovaCtrl control;
+    auto model = qt::MakePropertyPage(control);
+    auto& page = dynamic_cast<CActiveKestrovaPropPage&>(*model);
+    qt::PropertyPageView view(page, nullptr);
+    view.show();
+    EXPECT_EQ(view.field(214)->text(), "0");
+    EXPECT_EQ(view.field(215)->text(), "0");
+    EXPECT_EQ(view.field(216)->text(), "1");
+    EXPECT_EQ(view.field(218)->text(), "8080");
+    EXPECT_EQ(view.field(212)->text(), "16777215");
+    EXPECT_EQ(view.field(208)->echoMode(), QLineEdit::Password);
+
+    MessageRecorder messages;
+    view.field(207)->clear();
+    QTest::keyClicks(view.field(207), "kim");
+    view.field(214)->clear();
+    QTest::keyClicks(view.field(214), "abc");
+    EXPECT_FALSE(view.Apply());
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], "정수를 입력하십시오.");
+    EXPECT_EQ(view.focusWidget(), view.field(214));
+    EXPECT_EQ(control.m_loginID, "");
+    EXPECT_FALSE(control.IsModified());
+
+    view.field(214)->clear();
+    QTest::keyClicks(view.field(214), "1");
+    EXPECT_TRUE(view.Apply());
+    EXPECT_EQ(control.m_loginID, "kim");
+    EXPECT_EQ(control.m_imageMode, 1);
+    EXPECT_TRUE(control.IsModified());
+}
+
+TEST(PropertyPageView, OpensThroughThePropertiesVerb) {
+    App();
+    CActiveKestrovaCtrl control;
+    qt::ControlWidget widget(control);
+    bool shown = false;
+    test::WhenModal([&](QWidget* w) {
+        auto* view = dynamic_cast<qt::PropertyPageView*>(w);
+        ASSERT_NE(view, nullptr);
+        shown = true;
+        view->field(207)->clear();
+        QTest::keyClicks(view->field(207), "lee");
+        view->accept();
+    });
+    control.DoVerb(-7);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(control.m_loginID, "") << "the dialog was closed without OK's apply";
+}
+
+TEST(HoverButtonWidget, GradientEndColoursFollowTheMouse) {
+    App();
+    KitImage photo;
+    photo.Create(10, 10);
+    CManualNormalizationDlg model(&photo, nullptr);
+    qt::ManualDialogView view(model, nullptr);
+    view.Start();
+    view.show();
+    qt::HoverButtonWidget* cancel = view.button(CManualNormalizationDlg::kCancel);
+    ASSERT_NE(cancel, nullptr);
+    auto bottomOfFace = [&] {
+        const QImage img = cancel->grab().toImage();
+        return img.pixelColor(img.width() - 5, img.height() - 3);
+    };
+    auto topOfFace = [&] {
+        const QImage img = cancel->grab().toImage();
+        return img.pixelColor(img.width() - 5, 1);
+    };
+    EXPECT_TRUE(test::Near(bottomOfFace(), QColor(200, 200, 216), 3)) << Rgb(bottomOfFace());
+    EXPECT_TRUE(test::Near(topOfFace(), QColor(255, 255, 255), 3)) << Rgb(topOfFace());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(cancel, &enter);
+    EXPECT_TRUE(cancel->model().hovering());
+    EXPECT_TRUE(test::Near(bottomOfFace(), QColor(220, 220, 220), 3)) << Rgb(bottomOfFace());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cancel, &leave);
+    EXPECT_TRUE(test::Near(bottomOfFace(), QColor(200, 200, 216), 3)) << Rgb(bottomOfFace());
+    // The caption draws Hangul glyphs between the bullet and the right edge.
+    const QImage img = cancel->grab().toImage();
+    EXPECT_GT(test::InkPixels(img, QRect(30, 4, img.width() - 40, img.height() - 8),
+                              QColor(230, 230, 236)),
+              20);
+}
+
+TEST(ControlContextMenu, ShowsFiveCommandsOnlyWithMenuMode) {
+    App();
+    CActiveKestrovaCtrl control;
+    qt::ControlWidget widget(control);
+    widget.resize(240, 320);
+    widget.show();
+    QStringList items;
+    auto readMenu = [&] {
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    items << a->text();
+                menu->close();
+            }
+        });
+    };
+    readMenu();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10),
+                        widget.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&widget, &e);
+    EXPECT_EQ(items,
+              (QStringList{"불러오기", "정규화", "불러오기 && 정규화", "수동 정규화", "회전체크"}));
+    control.m_menuMode = false;
+    items.clear();
+    readMenu();
+    QApplication::sendEvent(&widget, &e);
+    QApplication::processEvents();
+    EXPECT_TRUE(items.isEmpty());
+}
+
+TEST(ControlWindowSite, MessagesAndLoadFromMenuGoThroughTheWindow) {
+    App();
+    CActiveKestrovaCtrl control;
+    qt::ControlWidget widget(control);
+    MessageRecorder messages;
+    control.OnMenuCommand(32773);  // normalize with nothing loaded
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], "먼저 이미지를 불러와주시기 바랍니다.");
+    EXPECT_EQ(messages.captions[0], "Kestrova");
+
+    QStringList filters;
+    widget.site().SetFileChooser([&](const QStringList& f) -> std::optional<std::string> {
+        filters = f;
+        return std::nullopt;
+    });
+    control.OnMenuCommand(32769);
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters[0].contains("*.jpg *.JPG"));
+}
+
+}  // namespace
+}  // namespace kestrova
