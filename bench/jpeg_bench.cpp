@@ -1,4 +1,5 @@
-// JPEG decode and encode times of the kit for a 640 x 480 and a 4000 x 3000 photo.
+// JPEG decode and encode times of the kit for a 640 x 480 and a 4000 x 3000 photo, and the
+// turns of the rotation check.
 //
 // The photos are made in memory: the sample portrait samples/astronaut.png (scripts/sample.sh)
 // scaled bilinearly to each size when it is there, a smooth synthetic scene with fine noise
@@ -144,6 +145,20 @@ void BM_JpegEncode(benchmark::State& state) {
     ReportPeakMemory(state);
 }
 
+// The rotation check's turn of a decoded photo, in place.
+void BM_KitRotate(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1)), degrees = int(state.range(2));
+    KitImage image;
+    const auto& jpeg = PhotoJpeg(w, h);
+    if (!image.LoadMemory(jpeg.data(), jpeg.size())) state.SkipWithError("load failed");
+    for (auto _ : state) {
+        const bool ok = degrees == 180 ? image.Rotate180() : image.Rotate(degrees);
+        if (!ok) state.SkipWithError("rotate failed");
+        benchmark::DoNotOptimize(image.View().pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
 BENCHMARK(BM_JpegDecode)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KitLoadMemory)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode)
@@ -151,6 +166,11 @@ BENCHMARK(BM_JpegEncode)
     ->Args({4000, 3000, 90})
     ->Args({120, 160, 99})
     ->Args({4000, 3000, 99})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitRotate)
+    ->Args({4000, 3000, 90})
+    ->Args({4000, 3000, -90})
+    ->Args({4000, 3000, 180})
     ->Unit(benchmark::kMillisecond);
 
 int WriteFiles(const std::filesystem::path& dir) {

@@ -2,6 +2,7 @@
 // the codecs; drawing goes through the canvas.
 #include "imaging/KitImage.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -78,16 +79,27 @@ bool KitImage::Rotate(int degrees) {
         return false;  // unchanged
     }
     // Storage rows are top-first: source (col c, row r) goes to (h-1-r, c) for clockwise,
-    // (r, w-1-c) for counter-clockwise, in an image h wide and w high.
-    for (int r = 0; r < h; ++r) {
-        for (int c = 0; c < w; ++c) {
-            const uint8_t* s = &pixels_[(size_t(r) * w + c) * 3];
-            int nc = degrees == 90 ? h - 1 - r : r;
-            int nr = degrees == 90 ? c : w - 1 - c;
-            uint8_t* d = &out[(size_t(nr) * h + nc) * 3];
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
+    // (r, w-1-c) for counter-clockwise, in an image h wide and w high. The copy walks square
+    // tiles so that both the rows read and the rows written stay in cache.
+    constexpr int kTile = 32;
+    const bool clockwise = degrees == 90;
+    const uint8_t* src = pixels_.data();
+    uint8_t* dst = out.data();
+    for (int r0 = 0; r0 < h; r0 += kTile) {
+        const int r1 = std::min(r0 + kTile, h);
+        for (int c0 = 0; c0 < w; c0 += kTile) {
+            const int c1 = std::min(c0 + kTile, w);
+            for (int c = c0; c < c1; ++c) {
+                const int nr = clockwise ? c : w - 1 - c;
+                uint8_t* drow = dst + size_t(nr) * h * 3;
+                for (int r = r0; r < r1; ++r) {
+                    const uint8_t* sp = src + (size_t(r) * w + c) * 3;
+                    uint8_t* dp = drow + size_t(clockwise ? h - 1 - r : r) * 3;
+                    dp[0] = sp[0];
+                    dp[1] = sp[1];
+                    dp[2] = sp[2];
+                }
+            }
         }
     }
     pixels_ = std::move(out);
@@ -97,10 +109,14 @@ bool KitImage::Rotate(int degrees) {
 
 bool KitImage::Rotate180() {
     if (!IsValid()) return false;
-    const size_t n = size_t(width_) * size_t(height_);
-    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        for (int k = 0; k < 3; ++k)
-            std::swap(pixels_[i * 3 + k], pixels_[j * 3 + k]);
+    // Half a turn reverses the order of the pixels.
+    uint8_t* p = pixels_.data();
+    for (size_t i = 0, j = size_t(width_) * size_t(height_) - 1; i < j; ++i, --j) {
+        uint8_t* a = p + i * 3;
+        uint8_t* b = p + j * 3;
+        std::swap(a[0], b[0]);
+        std::swap(a[1], b[1]);
+        std::swap(a[2], b[2]);
     }
     return true;
 }

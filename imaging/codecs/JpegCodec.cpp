@@ -8,6 +8,7 @@
 // destructor. A warning that means the data ran out ("premature end of data") or was cut by a
 // marker is promoted to an error: a truncated file must never decode to grey padding.
 // Bytes after the end-of-image marker (the facial information record) are never read.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 // A progressive file can ask for thousands of scans over the same coefficients; real encoders
 // write a dozen. Above this the file is refused rather than decoded for minutes.
 constexpr int kMaxScans = 500;
+constexpr JDIMENSION kRowsPerRead = 16;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -126,10 +128,20 @@ void StepReadPixels(DecodeJob& job) {
     const JDIMENSION w = job.cinfo.output_width;
     const bool cmyk = job.cinfo.out_color_space == JCS_CMYK;
     while (job.cinfo.output_scanline < job.cinfo.output_height) {
-        uint8_t* row = job.out + size_t(job.cinfo.output_scanline) * w * 3;
-        JSAMPROW target = cmyk ? job.scratch : row;
+        const JDIMENSION y = job.cinfo.output_scanline;
+        uint8_t* row = job.out + size_t(y) * w * 3;
+        if (!cmyk) {
+            // Several rows per call let libjpeg upsample straight into our buffer instead of
+            // through its spare row.
+            JSAMPROW rows[kRowsPerRead];
+            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerRead, job.cinfo.output_height - y);
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = row + size_t(i) * w * 3;
+            jpeg_read_scanlines(&job.cinfo, rows, n);
+            continue;
+        }
+        JSAMPROW target = job.scratch;
         jpeg_read_scanlines(&job.cinfo, &target, 1);
-        if (!cmyk) continue;
         for (JDIMENSION x = 0; x < w; ++x) {
             const uint8_t* s = job.scratch + size_t(x) * 4;
             // Convert ink amounts to light: plain files store ink, Adobe files store 255 - ink.
