@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
@@ -219,6 +221,35 @@ TEST_F(ControlAssessment, AssessmentAfterManualNormalizationLowersTheScore) {
     }
     EXPECT_EQ(site_.dialogsRun(), 0);
     EXPECT_EQ(site_.waitDepth(), 0);
+}
+
+// Real facial images: the outcome is measured by the benchmark; here only its form is checked.
+TEST_F(ControlAssessment, RealPortraitsGiveWellFormedResults) {
+    KESTROVA_REQUIRE_SHARED_DATA();
+    const fs::path dir = test::SharedDataDir() / "portraits" / "helen";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is absent";
+    std::vector<fs::path> photos;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".jpg") photos.push_back(e.path());
+    std::sort(photos.begin(), photos.end());
+    ctrl_->m_silentMode = true;
+    int judged = 0;
+    for (const fs::path& photo : photos) {
+        if (judged == 5) break;
+        ctrl_->m_inputImageURL = photo.string();
+        if (!ctrl_->ImageLoadURL() || !ctrl_->MakeFacialImage()) continue;
+        ++judged;
+        const FacialStore before = *ctrl_->m_ownStore;
+        const short code = ctrl_->AssessFacialImage();
+        EXPECT_TRUE(code == 0 || (code <= -2002 && code >= -2005)) << photo << ": code " << code;
+        EXPECT_GE(ctrl_->m_determinationResultScore, -90) << photo;
+        EXPECT_LE(ctrl_->m_determinationResultScore, 100) << photo;
+        EXPECT_NE(ctrl_->m_ownStore->cells, before.cells) << photo << ": not corrected";
+        EXPECT_EQ(fs::file_size(scratch_ / kDebugCopyName), 57600u);
+    }
+    if (judged == 0) GTEST_SKIP() << "no facial image was made";
+    EXPECT_TRUE(site_.messages().empty());
+    EXPECT_EQ(site_.dialogsRun(), 0);
 }
 
 // ---- VerifyFacialImage -----------------------------------------------------------------------
