@@ -202,12 +202,18 @@ void WriteTypeLibrary(RegistryFile& reg, const std::filesystem::path& module) {
     reg.SetValue(v + "\\0\\linux64", "", module.string());
     reg.SetValue(v + "\\FLAGS", "", "2");  // a library of controls
     reg.SetValue(v + "\\HELPDIR", "", module.parent_path().string());
-    const std::pair<Guid, const char*> interfaces[] = {
-        {kDIID_DActiveKestrova, "_DActiveKestrova"},
-        {kDIID_DActiveKestrovaEvents, "_DActiveKestrovaEvents"}};
-    for (const auto& [iid, name] : interfaces) {
+    struct Item {
+        Guid iid;
+        const char* name;
+        const char* help;
+    };
+    const Item interfaces[] = {
+        {kDIID_DActiveKestrova, "_DActiveKestrova", kDispatchHelpString},
+        {kDIID_DActiveKestrovaEvents, "_DActiveKestrovaEvents", kEventsHelpString}};
+    for (const auto& [iid, name, help] : interfaces) {
         const std::string k = InterfaceKey(iid);
         reg.SetValue(k, "", name);
+        reg.SetValue(k, "HelpString", help);
         reg.SetValue(k + "\\ProxyStubClsid32", "", to_string(kTypeLibMarshaler));
         reg.SetValue(k + "\\TypeLib", "", to_string(kLIBID_ACTIVEKESTROVALib));
         reg.SetValue(k + "\\TypeLib", "Version", "1.0");

@@ -32,6 +32,8 @@ constexpr char kControlTypeName[] = "ActiveKestrova Control";         // string 
 constexpr char kPropPageTypeName[] = "ActiveKestrova Property Page";  // string 2
 constexpr char kTypeLibHelpString[] = "ActiveKestrova ActiveX Control module";
 constexpr char kTypeLibHelpFile[] = "ActiveKestrova.hlp";
+constexpr char kDispatchHelpString[] = "Dispatch interface for ActiveKestrova Control";
+constexpr char kEventsHelpString[] = "Event interface for ActiveKestrova Control";
 constexpr uint32_t kControlMiscStatus = 0x20191;  // activate when visible, set client site
                                                   // first, inside-out, cannot link inside,
                                                   // recompose on resize

@@ -59,6 +59,8 @@ TEST(Registration, RegisteringTwiceSucceedsWithTheSameKeys) {
         {"TypeLib\\" + libid + "\\1.0", "", "ActiveKestrova ActiveX Control module"},
         {"TypeLib\\" + libid + "\\1.0", "HelpFile", "ActiveKestrova.hlp"},
         {"Interface\\" + to_string(kDIID_DActiveKestrova), "", "_DActiveKestrova"},
+        {"Interface\\" + to_string(kDIID_DActiveKestrovaEvents), "HelpString",
+         "Event interface for ActiveKestrova Control"},
     };
     for (const Want& w : wants)
         EXPECT_EQ(r.GetValue(w.key, w.name).value_or("<missing>"), w.value)
