@@ -5,6 +5,7 @@
 #include "hosts/server/RegistrationServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -191,13 +192,27 @@ struct RegistrationServer::Impl {
             case PhotoLookup::kMissing:
                 return Plain(res, 404, "no such photo");
         }
-        std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(path, bytes)) return Plain(res, 500, "the photo cannot be read");
+        // Streamed from an open descriptor, so a large photo costs no memory and a file replaced
+        // meanwhile is still served whole as it was.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0) ::close(fd);
+            return Plain(res, 500, "the photo cannot be read");
+        }
         const std::string ext = fs::path(path).extension().string();
         const char* type = ext == ".jpg" || ext == ".jpeg" || ext == ".JPG"
                                ? "image/jpeg"
                                : "application/octet-stream";
-        res.set_content(std::string(bytes.begin(), bytes.end()), type);
+        res.set_content_provider(
+            size_t(st.st_size), type,
+            [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                char chunk[65536];
+                const ssize_t n = ::pread(fd, chunk, std::min(length, sizeof chunk), off_t(offset));
+                if (n <= 0) return false;  // the file shrank: end the reply short
+                return sink.write(chunk, size_t(n));
+            },
+            [fd](bool) { ::close(fd); });
     }
 
     bool Authorized(const httplib::Request& req) const {
