@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/Persistence.h"
+#include "resources/ui/UiResources.h"
 
 namespace kestrova {
 
@@ -45,6 +46,12 @@ std::string ValueName(const std::string& name) {
 
 const Guid kTypeLibMarshaler{
     0x00020420, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A type name from the module's string table, the built-in text when the table lacks it.
+std::string TypeName(int stringId, const char* fallback) {
+    const std::string_view s = resources::LoadString(stringId);
+    return s.empty() ? std::string(fallback) : std::string(s);
+}
 
 std::string TypeLibKey() {
     return "TypeLib\\" + to_string(kLIBID_ACTIVEKESTROVALib);
@@ -225,7 +232,7 @@ void WriteClasses(RegistryFile& reg, const std::filesystem::path& module) {
     {
         const std::string c = ClsidKey(kCLSID_ActiveKestrova);
         reg.DeleteTree(c);  // no stale subkeys of an older registration (such as Insertable)
-        reg.SetValue(c, "", kControlTypeName);
+        reg.SetValue(c, "", TypeName(resources::kIdsControlType, kControlTypeName));
         reg.SetValue(c + "\\InprocServer32", "", module.string());
         reg.SetValue(c + "\\InprocServer32", "ThreadingModel", "Apartment");
         reg.SetValue(c + "\\ProgID", "", kControlProgID);
@@ -236,18 +243,18 @@ void WriteClasses(RegistryFile& reg, const std::filesystem::path& module) {
         reg.SetValue(c + "\\TypeLib", "", libid);
         reg.SetValue(c + "\\Version", "", "1.0");
         reg.DeleteTree(kControlProgID);
-        reg.SetValue(kControlProgID, "", kControlTypeName);
+        reg.SetValue(kControlProgID, "", TypeName(resources::kIdsControlType, kControlTypeName));
         reg.SetValue(std::string(kControlProgID) + "\\CLSID", "", to_string(kCLSID_ActiveKestrova));
     }
     {
         const std::string c = ClsidKey(kCLSID_ActiveKestrovaPropPage);
         reg.DeleteTree(c);
-        reg.SetValue(c, "", kPropPageTypeName);
+        reg.SetValue(c, "", TypeName(resources::kIdsPropPageType, kPropPageTypeName));
         reg.SetValue(c + "\\InprocServer32", "", module.string());
         reg.SetValue(c + "\\InprocServer32", "ThreadingModel", "Apartment");
         reg.SetValue(c + "\\ProgID", "", kPropPageProgID);
         reg.DeleteTree(kPropPageProgID);
-        reg.SetValue(kPropPageProgID, "", kPropPageTypeName);
+        reg.SetValue(kPropPageProgID, "", TypeName(resources::kIdsPropPageType, kPropPageTypeName));
         reg.SetValue(std::string(kPropPageProgID) + "\\CLSID", "",
                      to_string(kCLSID_ActiveKestrovaPropPage));
     }
