@@ -18,15 +18,16 @@ extern uint8_t g_bBackgroundOk;        // 1 when CheckBackground passed, else 0
 extern uint8_t g_bCrownOk;             // 1 when CheckCrown passed, else 0
 
 // facial: 120 x 160 cells, column first (cell (x, y) at x * 160 + y, row 0 the top), red, green,
-// blue; read and rewritten with the brightness-corrected, top-blended image. Writes a debug copy
-// of the image as received (see Determination.cpp); failing to write it changes nothing else.
+// blue; read and rewritten with the brightness-corrected, top-blended image. Writes the debug copy
+// of the image as received first (below); failing to write it changes nothing else.
 // Fills the five results above. Returns true; false only when facial is null (results untouched).
 bool DetermineFacialImage(Rgb* facial);
 
 // The debug copy: every run writes the facial image as received (for each column, each row, red,
 // green, blue: 57 600 bytes) to "D_Test.raw" in this folder, or in the current directory while the
 // folder is empty. The file is created owner-only (0600), never through a symbolic link, and only
-// when it is a regular file; when it cannot be written the run goes on without it.
+// when it is a regular file (an older one is narrowed to 0600 and cut to the new size); when it
+// cannot be written the run goes on without it.
 void SetDebugCopyFolder(const std::string& folder);
 const std::string& DebugCopyFolder();
 constexpr const char* kDebugCopyName = "D_Test.raw";
@@ -50,7 +51,7 @@ enum class DeterminationAdjust {
 
 struct DeterminationOutcome {
     int32_t score = 0;  // after adjustment and penalties; may fall below 0
-    short code = 0;     // 0 accepted, -2002 .. -2005 as DeterminationCode below
+    short code = 0;     // one of the kDeterminationCode constants below
 };
 
 constexpr short kDeterminationCodeAccepted = 0;
