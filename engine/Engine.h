@@ -44,11 +44,13 @@ constexpr int kGreyFacialHeight = 120;
 
 // ---- Start and stop ---------------------------------------------------------------------
 // The four model slots in order (size in bytes, read-only bytes); slot 1 is the face mask set,
-// slot 4 the face classifier. True when the engine is ready; a second start returns true and
-// changes nothing. False when slot 1 or 4 is empty or the classifier is malformed.
+// slot 4 the face classifier (slots 2 and 3 are not read). True when the engine is ready; a start
+// while it runs returns true and changes nothing. False, leaving the engine stopped, when slot 1
+// holds less than one 50 x 50 mask (2,500 bytes), or slot 4 is empty or not a well-formed
+// classifier (ReadFaceClassifier). A start after StopEngine starts afresh.
 bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint8_t* bytes2,
                  int32_t size3, const uint8_t* bytes3, int32_t size4, const uint8_t* bytes4);
-// Releases every plane; a second stop returns true at once.
+// Releases every plane (the working images included); a stop of a stopped engine returns true.
 bool StopEngine();
 bool EngineStarted();
 

@@ -26,8 +26,9 @@ struct EyeRegion {
 void EyeRegions(int x0, int x1, int y0, int y1, EyeRegion& left, EyeRegion& right);
 
 // The darkest block of (width/4) x (height/4) pixels in the upper half of the region (later block
-// wins a tie) and in the lower half (earlier block wins); each spot is the block's centre. A spot
-// whose search range is empty, or a region not inside the working image, keeps its old value.
+// wins a tie) and in the lower half (earlier block wins); each spot is the block's centre. Only
+// blocks that lie wholly inside the working image are searched; a spot without any keeps its old
+// value.
 void FindDarkSpots(int workingWidth, int workingHeight, const GreyPlane& grey, int x0, int x1,
                    int y0, int y1, EnginePoint& upper, EnginePoint& lower);
 
