@@ -43,7 +43,9 @@ struct DecodeJob {
     jpeg_progress_mgr progress;
     const uint8_t* data;
     size_t size;
-    uint8_t* out;      // width * height * 3, allocated by the caller before the pixel step
+    uint8_t* out;  // the first byte of the row at output_scanline
+    JDIMENSION rowsWanted;
+    JDIMENSION rowsRead;
     uint8_t* scratch;  // one row of output_components, for CMYK
     bool inverted;     // Adobe CMYK/YCCK: stored values are 255 - ink
 };
@@ -123,35 +125,36 @@ void StepReadHeader(DecodeJob& job) {
     jpeg_calc_output_dimensions(&job.cinfo);
 }
 
-void StepReadPixels(DecodeJob& job) {
+void StepStart(DecodeJob& job) {
     jpeg_start_decompress(&job.cinfo);
+}
+
+// Reads up to job.rowsWanted rows at output_scanline into job.out (that row's first byte).
+void StepReadRows(DecodeJob& job) {
     const JDIMENSION w = job.cinfo.output_width;
-    const bool cmyk = job.cinfo.out_color_space == JCS_CMYK;
-    while (job.cinfo.output_scanline < job.cinfo.output_height) {
-        const JDIMENSION y = job.cinfo.output_scanline;
-        uint8_t* row = job.out + size_t(y) * w * 3;
-        if (!cmyk) {
-            // Several rows per call let libjpeg upsample straight into our buffer instead of
-            // through its spare row.
-            JSAMPROW rows[kRowsPerRead];
-            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerRead, job.cinfo.output_height - y);
-            for (JDIMENSION i = 0; i < n; ++i)
-                rows[i] = row + size_t(i) * w * 3;
-            jpeg_read_scanlines(&job.cinfo, rows, n);
-            continue;
-        }
-        JSAMPROW target = job.scratch;
-        jpeg_read_scanlines(&job.cinfo, &target, 1);
-        for (JDIMENSION x = 0; x < w; ++x) {
-            const uint8_t* s = job.scratch + size_t(x) * 4;
-            // Convert ink amounts to light: plain files store ink, Adobe files store 255 - ink.
-            const unsigned k = job.inverted ? s[3] : 255u - s[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = job.inverted ? s[c] : 255u - s[c];
-                row[size_t(x) * 3 + c] = uint8_t((v * k + 127) / 255);
-            }
+    if (job.cinfo.out_color_space != JCS_CMYK) {
+        // Several rows per call let libjpeg upsample straight into our buffer instead of
+        // through its spare row.
+        JSAMPROW rows[kRowsPerRead];
+        for (JDIMENSION i = 0; i < job.rowsWanted; ++i)
+            rows[i] = job.out + size_t(i) * w * 3;
+        job.rowsRead = jpeg_read_scanlines(&job.cinfo, rows, job.rowsWanted);
+        return;
+    }
+    JSAMPROW target = job.scratch;
+    job.rowsRead = jpeg_read_scanlines(&job.cinfo, &target, 1);
+    for (JDIMENSION x = 0; job.rowsRead == 1 && x < w; ++x) {
+        const uint8_t* s = job.scratch + size_t(x) * 4;
+        // Convert ink amounts to light: plain files store ink, Adobe files store 255 - ink.
+        const unsigned k = job.inverted ? s[3] : 255u - s[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = job.inverted ? s[c] : 255u - s[c];
+            job.out[size_t(x) * 3 + c] = uint8_t((v * k + 127) / 255);
         }
     }
+}
+
+void StepFinish(DecodeJob& job) {
     jpeg_finish_decompress(&job.cinfo);
 }
 
@@ -215,22 +218,36 @@ DecodeResult DecodeJpeg(Bytes data, DecodedImage& out, const DecodeLimits& limit
     DecodeJob job;
     ImageInfo info;
     DecodeResult r = ReadHeader(job, data, limits, info);
+    if (r.ok() && !Guarded(job, StepStart)) r = LibraryFailure(job.err);
+    // The buffer is reserved whole but filled as rows arrive, so a file that declares a big
+    // picture and then ends early costs address space, not touched memory.
     std::vector<uint8_t> pixels, scratch;
+    const size_t rowBytes = size_t(info.width) * 3;
     if (r.ok()) {
         try {
-            pixels.resize(size_t(info.width) * size_t(info.height) * 3);
+            pixels.reserve(rowBytes * size_t(info.height));
             if (job.cinfo.out_color_space == JCS_CMYK) scratch.resize(size_t(info.width) * 4);
         } catch (const std::bad_alloc&) {
             r = DecodeResult::Fail(DecodeError::kOutOfMemory, "JPEG: no memory for the pixels");
         }
     }
-    if (r.ok()) {
-        job.out = pixels.data();
-        job.scratch = scratch.data();
-        if (!Guarded(job, StepReadPixels)) r = LibraryFailure(job.err);
+    job.scratch = scratch.data();
+    const bool cmyk = job.cinfo.out_color_space == JCS_CMYK;
+    while (r.ok() && job.cinfo.output_scanline < job.cinfo.output_height) {
+        const JDIMENSION y = job.cinfo.output_scanline;
+        job.rowsWanted = cmyk ? 1 : std::min<JDIMENSION>(kRowsPerRead, job.cinfo.output_height - y);
+        pixels.resize(rowBytes * (size_t(y) + job.rowsWanted));  // within the reservation
+        job.out = pixels.data() + rowBytes * y;
+        job.rowsRead = 0;
+        if (!Guarded(job, StepReadRows))
+            r = LibraryFailure(job.err);
+        else if (job.rowsRead == 0)
+            r = DecodeResult::Fail(DecodeError::kTruncated, "JPEG: no more rows");
     }
+    if (r.ok() && !Guarded(job, StepFinish)) r = LibraryFailure(job.err);
     jpeg_destroy_decompress(&job.cinfo);
     if (!r.ok()) return r;
+    pixels.resize(rowBytes * size_t(info.height));
     out.width = info.width;
     out.height = info.height;
     out.format = ImageFormat::JPEG;

@@ -27,7 +27,8 @@ struct PngJob {
     char message[256];
     png_uint_32 width;
     png_uint_32 height;
-    png_bytep* rows;  // height pointers into an RGBA buffer owned by the caller
+    size_t sourceRowBytes;  // as stored, before our transforms
+    png_bytep* rows;        // height pointers into an RGBA buffer owned by the caller
 };
 
 [[noreturn]] void OnError(png_structp png, png_const_charp msg) {
@@ -62,6 +63,7 @@ void StepReadHeader(PngJob& job) {
     png_read_info(job.png, job.info);
     job.width = png_get_image_width(job.png, job.info);
     job.height = png_get_image_height(job.png, job.info);
+    job.sourceRowBytes = png_get_rowbytes(job.png, job.info);
     const int colourType = png_get_color_type(job.png, job.info);
     png_set_expand(job.png);  // palette and low-bit grey to 8 bits, tRNS to alpha
     png_set_strip_16(job.png);
@@ -109,6 +111,15 @@ class PngReader {
         info = {int(job_.width), int(job_.height), ImageFormat::PNG};
         return DecodeResult::Ok();
     }
+    // Deflate packs at most 1032 bytes into one, so data shorter than the filtered rows / 1032
+    // cannot hold the picture: refused before the pixel memory is touched.
+    DecodeResult EnoughData() const {
+        const uint64_t filtered = uint64_t(job_.height) * (uint64_t(job_.sourceRowBytes) + 1);
+        if (uint64_t(job_.size - job_.pos) >= filtered / 1032) return DecodeResult::Ok();
+        return DecodeResult::Fail(DecodeError::kTruncated,
+                                  "PNG: too little data for a " + std::to_string(job_.width) +
+                                      " x " + std::to_string(job_.height) + " picture");
+    }
     DecodeResult Pixels(std::vector<uint8_t>& rgba) {
         std::vector<png_bytep> rows;
         try {
@@ -148,6 +159,7 @@ DecodeResult DecodePng(Bytes data, DecodedImage& out, const DecodeLimits& limits
     PngReader reader(data);
     ImageInfo info;
     DecodeResult r = reader.Header(limits, info);
+    if (r.ok()) r = reader.EnoughData();
     if (!r.ok()) return r;
     std::vector<uint8_t> rgba;
     r = reader.Pixels(rgba);

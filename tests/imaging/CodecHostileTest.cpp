@@ -6,6 +6,7 @@
 
 #include "imaging/KitImage.h"
 #include "tests/imaging/ImagingTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace kestrova::test {
 namespace {
@@ -223,6 +224,36 @@ TEST(PixelLimit, IsAKitSetting) {
         EXPECT_TRUE(image.LoadMemory(bytes.data(), bytes.size())) << file;
         EXPECT_TRUE(image.Create(64, 48));
     }
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// PNG data shorter than deflate's best ratio (1032 : 1) allows are refused before the pixels
+// are allocated; a real file at zlib's best ratio, just above that bound, still decodes.
+TEST(PngDecode, MaximallyCompressedPictureDecodes) {
+    KESTROVA_REQUIRE_ENCODER_FIXTURES();
+    ScratchDir dir;
+    const auto path = dir / "black.png";
+    const CommandResult made = RunCommand(
+        std::string(kPython) + " -c \"from PIL import Image; Image.new('L', (3000, 3000)).save('" +
+        path.string() + "', compress_level=9)\" 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const auto bytes = ReadBytes(path);
+    ASSERT_LT(bytes.size(), 3000u * 3001u / 1000u) << "zlib should come near its best ratio";
+    codecs::DecodedImage out;
+    const codecs::DecodeResult r = codecs::Decode(bytes, out);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(out.width, 3000);
+    EXPECT_EQ(out.rgb[out.rgb.size() / 2], 0);
+
+    // Cut to half: refused at once as too little data.
+    const std::vector<uint8_t> half(bytes.begin(),
+                                    bytes.begin() + std::ptrdiff_t(bytes.size() / 2));
+    EXPECT_EQ(codecs::Decode(half, out).error, codecs::DecodeError::kTruncated);
 }
 
 }  // namespace
