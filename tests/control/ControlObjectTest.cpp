@@ -55,6 +55,17 @@ TEST(SharedStores, EveryNewInstanceClearsBothFlagsAndKeepsCells) {
     EXPECT_TRUE(s1->filled);
 }
 
+TEST(SharedStores, SecondInstanceMakesVerificationWantTheReferenceAgain) {
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl first;
+    first.SetSite(&site);
+    first.m_silentMode = true;
+    Module().sharedStore1->filled = true;  // a reference facial image was made with ImageMode 1
+    CActiveKestrovaCtrl second;
+    EXPECT_EQ(first.VerifyFacialImage(), kVerificationNoReference);
+    EXPECT_EQ(first.m_verificationResultCode, kVerificationNoReference);
+}
+
 TEST(SharedStores, ReleasedExactlyOnce) {
     { CActiveKestrovaCtrl c; }
     ASSERT_NE(Module().sharedStore1, nullptr);
