@@ -338,6 +338,28 @@ TEST_F(ControlOnSite, CancelledFlowLeavesTheControlAsItWas) {
     }
 }
 
+TEST_F(ControlOnSite, FlowOnTinyAndExtremePhotosCompletes) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{3000, 2}, std::pair{2, 2000}}) {
+        LoadedPhoto(w, h);
+        control_->m_silentMode = true;
+        const Rect area = [&] {
+            Dlg probe(&control_->m_photo, nullptr);
+            RecordingCanvas screen;
+            probe.OnInitDialog(screen);
+            return probe.PictureArea();
+        }();
+        const Point a{area.left + 1, area.top + 1};
+        const Point b{area.right - 2, area.bottom - 2};
+        site_.SetDialogScript(ClickPupilsThen(Dlg::kSave, a, b));
+        const bool saved = control_->ManualDlg();
+        // A photo thinner than a few shown pixels leaves no room for two distinct clicks.
+        EXPECT_EQ(saved, area.Width() > 3 && area.Height() > 3) << w << "x" << h;
+        if (saved) {
+            EXPECT_EQ(control_->m_displayState, kDisplayManual) << w << "x" << h;
+        }
+    }
+}
+
 TEST_F(ControlOnSite, ManualDlgOnNewControlReturnsFalseSilently) {
     EXPECT_FALSE(control_->ManualDlg());
     EXPECT_EQ(site_.dialogsRun(), 0);

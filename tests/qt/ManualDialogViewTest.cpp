@@ -88,6 +88,8 @@ class ManualDialogView : public testing::Test {
 };
 
 TEST_F(ManualDialogView, PupilsPickPaintFlipSaveReachTheControl) {
+    control_.m_determinationResultScore = 999;  // no assessment gives this
+    control_.m_determinationResultCode = 1;
     bool ran = false;
     QColor brush;
     test::WhenModal([&](QWidget* w) {
@@ -145,6 +147,9 @@ TEST_F(ManualDialogView, PupilsPickPaintFlipSaveReachTheControl) {
     EXPECT_EQ(control_.m_displayState, kDisplayManual);
     EXPECT_TRUE(control_.m_ownStore->filled);
     EXPECT_EQ(control_.m_detectionResultCode, kDetectionNoFace);
+    EXPECT_NE(control_.m_determinationResultScore, 999) << "the saved image was not assessed";
+    EXPECT_NE(control_.m_determinationResultCode, 1);
+    EXPECT_LE(control_.m_determinationResultCode, 0);
     // The assessment corrects the brightness of the whole image, so the stroke now shows as the
     // corrected background colour: the same as the picked background pixel, unlike the face.
     // Kit rows count from the bottom: facial row 98 (the stroke, flipped) is kit row 61.
