@@ -105,7 +105,9 @@ DecodeResult Probe(Bytes data, ImageInfo& info, const DecodeLimits& limits) {
     info = {};
     const Entry* e = Find(data);
     if (!e) return DecodeResult::Fail(DecodeError::kUnrecognised, "no decoder recognises the data");
-    return e->probe(data, info, limits);
+    DecodeResult r = e->probe(data, info, limits);
+    if (!r.ok()) info = {};
+    return r;
 }
 
 DecodeResult Decode(Bytes data, DecodedImage& out, const DecodeLimits& limits) {

@@ -176,17 +176,16 @@ DecodeResult DecodeGif(Bytes data, DecodedImage& out, const DecodeLimits& limits
     FrameHeader h;
     DecodeResult r = reader.Header(h);
     if (r.ok()) r = Limit(h, limits);
-    // The frame itself lies within the screen, so it is within the limit too.
+    // The frame itself lies within the screen, so it is within the limit too. The screen is
+    // allocated only once the frame's data proved complete.
     std::vector<uint8_t> indices, rgb;
-    if (r.ok()) {
-        try {
-            indices.resize(size_t(h.width) * size_t(h.height));
-            rgb.assign(size_t(h.screenWidth) * size_t(h.screenHeight) * 3, 0xFF);
-        } catch (const std::bad_alloc&) {
-            r = DecodeResult::Fail(DecodeError::kOutOfMemory, "GIF: no memory for the pixels");
-        }
+    try {
+        if (r.ok()) indices.resize(size_t(h.width) * size_t(h.height));
+        if (r.ok()) r = reader.Indices(h, indices);
+        if (r.ok()) rgb.assign(size_t(h.screenWidth) * size_t(h.screenHeight) * 3, 0xFF);
+    } catch (const std::bad_alloc&) {
+        r = DecodeResult::Fail(DecodeError::kOutOfMemory, "GIF: no memory for the pixels");
     }
-    if (r.ok()) r = reader.Indices(h, indices);
     if (!r.ok()) return r;
 
     GifColorType grey[256];
