@@ -2,6 +2,9 @@
 // in the order of the command line, each printing one JSON object on stdout.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "control/Dispatch.h"
 #include "control/Module.h"
 #include "control/Persistence.h"
+#include "control/Registry.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/HeadlessSite.h"
 
@@ -29,13 +33,17 @@ constexpr const char* kUsage =
     "  --save-state FILE   write the properties as a Name=Value file (LoginPW is saved empty)\n"
     "  --save-stream FILE  write the properties as a binary state\n"
     "  --list              print every property and method with its DISPID and type\n"
+    "  --registered        create the control as a host does: by its ProgID through the registry\n"
+    "                      (see 'kestrova regsvr') and the module's class factory, and run every\n"
+    "                      step through its dispatch and persistence interfaces\n"
     "\n"
     "Names are case-insensitive. stdout: one JSON object per step, e.g.\n"
     "  {\"set\":\"ImageMode\",\"value\":1}  {\"get\":\"DeterminationThresholdLow\",\"value\":70}\n"
     "  {\"call\":\"ImageLoadURL\",\"result\":false}\n"
     "Message boxes of the control go to stderr. Exit status: 0 every step ran; 1 the engine\n"
-    "did not start or a state file could not be written; 2 a usage error, an unknown name, a\n"
-    "bad value, or a state file that cannot be read.\n";
+    "did not start, the registered control could not be created, or a state file could not be\n"
+    "written; 2 a usage error, an unknown name, a bad value, or a state file that cannot be "
+    "read.\n";
 
 enum class StepKind { kProps, kSet, kCall, kGet, kSaveState, kSaveStream, kList };
 struct Step {
@@ -106,17 +114,122 @@ void PrintList() {
                     JsonString(e.name).c_str());
 }
 
-int RunSteps(const std::vector<Step>& steps) {
-    HeadlessSite site(true);
-    CActiveKestrovaCtrl control;
-    control.SetSite(&site);
+// What the steps act on: a control linked into this program, or one created from the registered
+// module and reached only through its interfaces.
+class Target {
+  public:
+    virtual ~Target() = default;
+    virtual DispatchError Invoke(int32_t dispid, InvokeKind kind, std::span<const Variant> args,
+                                 Variant* result) = 0;
+    virtual PersistResult LoadState(const std::string& path) = 0;
+    virtual PersistResult SaveState(const std::string& path, bool binary) = 0;
+};
+
+class LinkedTarget final : public Target {
+  public:
+    explicit LinkedTarget(Site& site) { control_.SetSite(&site); }
+    DispatchError Invoke(int32_t dispid, InvokeKind kind, std::span<const Variant> args,
+                         Variant* result) override {
+        return kestrova::Invoke(control_, dispid, kind, args, result);
+    }
+    PersistResult LoadState(const std::string& path) override {
+        return LoadStateFile(control_, path);
+    }
+    PersistResult SaveState(const std::string& path, bool binary) override {
+        return SaveStateFile(control_, path, binary);
+    }
+
+  private:
+    CActiveKestrovaCtrl control_;
+};
+
+class RegisteredTarget final : public Target {
+  public:
+    ~RegisteredTarget() override {
+        if (site_) site_->SetClientSite(nullptr);
+        for (IUnknownObject* p :
+             {static_cast<IUnknownObject*>(site_), static_cast<IUnknownObject*>(bag_),
+              static_cast<IUnknownObject*>(stream_), static_cast<IUnknownObject*>(dispatch_)})
+            if (p) p->Release();
+        FreeUnusedModules();
+    }
+    // False with *error set when the control cannot be created.
+    bool Create(Site& site, std::string* error) {
+        const HResult hr = CreateInstanceByProgID(kControlProgID, kIID_IDispatch,
+                                                  reinterpret_cast<void**>(&dispatch_), error);
+        if (!Succeeded(hr)) {
+            *error += " (" + HResultText(hr) + ")";
+            return false;
+        }
+        dispatch_->QueryInterface(kIID_IPersistStream, reinterpret_cast<void**>(&stream_));
+        dispatch_->QueryInterface(kIID_IPersistPropertyBag, reinterpret_cast<void**>(&bag_));
+        dispatch_->QueryInterface(kIID_IOleObject, reinterpret_cast<void**>(&site_));
+        if (!stream_ || !bag_ || !site_) {
+            *error = "the registered control lacks its persistence or site interfaces";
+            return false;
+        }
+        site_->SetClientSite(&site);
+        return true;
+    }
+    DispatchError Invoke(int32_t dispid, InvokeKind kind, std::span<const Variant> args,
+                         Variant* result) override {
+        DispatchError e = DispatchError::kOk;
+        dispatch_->Invoke(dispid, kind, args.data(), args.size(), result, &e);
+        return e;
+    }
+    PersistResult LoadState(const std::string& path) override {
+        // The interfaces answer a code only: check the file with the same loader here first, so
+        // that a refusal can name its cause. The control then refuses it the same way.
+        CActiveKestrovaCtrl probe;
+        const PersistResult checked = LoadStateFile(probe, path);
+        if (checked.error == PersistError::kIo) return checked;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        HResult hr;
+        if (bytes.compare(0, 4, "KSPS") == 0) {
+            hr = stream_->Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                               nullptr);
+        } else {
+            PropertyBag bag;
+            ParsePropertyBagText(bytes, &bag);
+            hr = checked.ok() ? bag_->Load(bag) : stream_->InitNew();
+        }
+        if (!checked.ok()) return checked;
+        if (!Succeeded(hr)) return {PersistError::kIo, "the control refused " + HResultText(hr)};
+        return {};
+    }
+    PersistResult SaveState(const std::string& path, bool binary) override {
+        std::string bytes;
+        if (binary) {
+            std::vector<uint8_t> saved;
+            stream_->Save(&saved, false);
+            bytes.assign(saved.begin(), saved.end());
+        } else {
+            PropertyBag bag;
+            bag_->Save(&bag, false);
+            if (PersistResult r = FormatPropertyBagText(bag, &bytes); !r.ok()) return r;
+        }
+        std::string error;
+        if (!WriteFileAtomically(path, bytes, &error)) return {PersistError::kIo, error};
+        return {};
+    }
+
+  private:
+    IDispatchObject* dispatch_ = nullptr;
+    IPersistStreamObject* stream_ = nullptr;
+    IPersistPropertyBagObject* bag_ = nullptr;
+    IOleObject* site_ = nullptr;
+};
+
+int RunSteps(const std::vector<Step>& steps, Target& target) {
     for (const Step& s : steps) {
         switch (s.kind) {
             case StepKind::kList:
                 PrintList();
                 break;
             case StepKind::kProps: {
-                const PersistResult r = LoadStateFile(control, s.name);
+                const PersistResult r = target.LoadState(s.name);
                 if (!r.ok())
                     return Fail(s.name + ": " + to_string(r.error) +
                                 (r.message.empty() ? "" : " (" + r.message + ")"));
@@ -124,8 +237,7 @@ int RunSteps(const std::vector<Step>& steps) {
             }
             case StepKind::kSaveState:
             case StepKind::kSaveStream: {
-                const PersistResult r =
-                    SaveStateFile(control, s.name, s.kind == StepKind::kSaveStream);
+                const PersistResult r = target.SaveState(s.name, s.kind == StepKind::kSaveStream);
                 if (!r.ok()) {
                     std::fprintf(stderr, "kestrova run: %s: %s\n", s.name.c_str(),
                                  r.message.c_str());
@@ -144,11 +256,11 @@ int RunSteps(const std::vector<Step>& steps) {
                                         : s.kind == StepKind::kGet ? InvokeKind::kGet
                                                                    : InvokeKind::kMethod;
                 Variant result;
-                const DispatchError e = Invoke(control, m->dispid, kind, args, &result);
+                const DispatchError e = target.Invoke(m->dispid, kind, args, &result);
                 if (e != DispatchError::kOk) return Fail(DescribeError(e, m, s.value));
                 const std::string name = JsonString(m->name);
                 if (s.kind == StepKind::kSet) {
-                    GetProperty(control, m->dispid, &result);
+                    target.Invoke(m->dispid, InvokeKind::kGet, {}, &result);
                     std::printf("{\"set\":%s,\"value\":%s}\n", name.c_str(), Json(result).c_str());
                 } else if (s.kind == StepKind::kGet) {
                     std::printf("{\"get\":%s,\"value\":%s}\n", name.c_str(), Json(result).c_str());
@@ -166,8 +278,13 @@ int RunSteps(const std::vector<Step>& steps) {
 
 int RunCommand(int argc, char** argv) {
     std::vector<Step> steps;
+    bool registered = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--registered") {
+            registered = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
@@ -208,12 +325,27 @@ int RunCommand(int argc, char** argv) {
     }
     if (steps.empty()) return Fail(std::string("nothing to do\n") + kUsage);
 
+    HeadlessSite site(true);
+    if (registered) {
+        // The module starts its own engine when it loads (and ends the process if it cannot).
+        RegisteredTarget target;
+        std::string error;
+        if (!target.Create(site, &error)) {
+            std::fprintf(stderr, "kestrova run: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        return RunSteps(steps, target);
+    }
     // As a module load would: without an engine the control cannot serve.
     if (!ModuleStartup()) {
         std::fprintf(stderr, "[Kestrova] Kestrova Initialization Fail\n");
         return kExitFailed;
     }
-    const int status = RunSteps(steps);
+    int status;
+    {
+        LinkedTarget target(site);
+        status = RunSteps(steps, target);
+    }
     ModuleShutdown();
     return status;
 }

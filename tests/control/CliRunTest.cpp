@@ -156,6 +156,47 @@ TEST(CliRun, BrokenStateFileIsRefusedWithItsCause) {
     EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
+TEST(CliRun, RegisteredControlAnswersLikeTheLinkedOne) {
+    REQUIRE_ENGINE();
+    test::ScratchDir dir;
+    const std::map<std::string, std::string> env = {
+        {"KESTROVA_REGISTRY", (dir / "registry.ini").string()}};
+    const std::string props = (dir / "page.txt").string();
+    test::WriteFile(props, "InputImageURL=photo.jpg\nSilentMode=1\n");
+    const std::vector<std::string> steps = {"--props",       props,
+                                            "--get",         "InputImageURL",
+                                            "--get",         "SilentMode",
+                                            "--set",         "DeterminationThresholdLow=65",
+                                            "--get",         "determinationthresholdlow",
+                                            "--call",        "IsNormalizedImage",
+                                            "--call",        "ManualDlg",
+                                            "--save-stream", (dir / "s.bin").string(),
+                                            "--props",       (dir / "s.bin").string(),
+                                            "--get",         "DeterminationThresholdLow"};
+
+    std::vector<std::string> registered = {"run", "--registered"};
+    registered.insert(registered.end(), steps.begin(), steps.end());
+    test::ProcessResult r = test::RunProcess(kKestrova, registered, env);
+    EXPECT_EQ(r.status, 1) << "ran without a registration";
+    EXPECT_NE(r.err.find("is not registered"), std::string::npos) << r.err;
+
+    ASSERT_EQ(test::RunProcess(kKestrova, {"regsvr"}, env).status, 0);
+    r = test::RunProcess(kKestrova, registered, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> linked = {"run"};
+    linked.insert(linked.end(), steps.begin(), steps.end());
+    const test::ProcessResult l = test::RunProcess(kKestrova, linked, env);
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(test::Lines(r.out), test::Lines(l.out));
+    EXPECT_EQ(test::Lines(r.out).size(), 7u) << r.out;
+
+    // A refused state names its cause through the registered control too.
+    test::WriteFile(props, "ImageMode=x\n");
+    r = test::RunProcess(kKestrova, {"run", "--registered", "--props", props}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ImageMode: \"x\" is not a short"), std::string::npos) << r.err;
+}
+
 TEST(CliRegsvr, RegisterTwiceThenUnregisterThenNothingLeftToUnregister) {
     REQUIRE_ENGINE();
     test::ScratchDir dir;
