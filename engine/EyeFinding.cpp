@@ -107,12 +107,17 @@ int32_t MirrorDifference(int width, int height, const GreyPlane& plane) {
 
 void RefinePupils(int& lx, int& ly, int& rx, int& ry, int workingWidth, int workingHeight,
                   const GreyPlane& grey) {
-    const int c = rx - lx + 1, bw = c / 6, bh = c / 8;
-    if (bw < 1 || bh < 1) return;
+    const int64_t c = int64_t(rx) - lx + 1;
+    if (c / 6 < 1 || c / 8 < 1 || c / 6 > workingWidth || c / 8 > workingHeight) return;
+    const int bw = int(c / 6), bh = int(c / 8);
     auto refine = [&](int& ex, int& ey) {
-        const int xFirst = std::max(1, ex - bw), xEnd = std::min(workingWidth - 2, ex + bw) - bw;
-        const int yFirst = std::max(1, ey - bh), yEnd = std::min(workingHeight - 2, ey + bh) - bh;
-        if (xFirst >= xEnd || yFirst >= yEnd) return;
+        const int64_t xFirst64 = std::max<int64_t>(1, int64_t(ex) - bw);
+        const int64_t xEnd64 = std::min<int64_t>(workingWidth - 2, int64_t(ex) + bw) - bw;
+        const int64_t yFirst64 = std::max<int64_t>(1, int64_t(ey) - bh);
+        const int64_t yEnd64 = std::min<int64_t>(workingHeight - 2, int64_t(ey) + bh) - bh;
+        if (xFirst64 >= xEnd64 || yFirst64 >= yEnd64) return;
+        const int xFirst = int(xFirst64), xEnd = int(xEnd64);
+        const int yFirst = int(yFirst64), yEnd = int(yEnd64);
         // Sums of the 3 x 3 minimum over the blocks' pixels; every pixel has its neighbourhood
         // inside the image because the block origins start at 1 and end 3 before the edge.
         AreaSums sums(xFirst, xEnd - 1 + bw - 1, yFirst, yEnd - 1 + bh - 1, [&](int x, int y) {

@@ -6,6 +6,7 @@
 // products (10000 x dx x (j - 2H) and the like) are computed in 64 bits, so eye distances of any
 // photo the kit can hold give the intended result rather than a wrapped one.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/EngineState.h"
@@ -22,7 +23,10 @@ EyeFrame Frame(int c, int d, int e, int f) {
     EyeFrame fr;
     fr.dx = int64_t(e) - c;
     fr.dy = int64_t(f) - d;
-    fr.g = SqrtMilli64(fr.dx * fr.dx + fr.dy * fr.dy);
+    // Eyes inside any photo give squares far below 2^62; positions far outside (up to the int
+    // range) would not, and get the distance in floating point instead of an overflow.
+    const double n = double(fr.dx) * double(fr.dx) + double(fr.dy) * double(fr.dy);
+    fr.g = n < 4.0e18 ? SqrtMilli64(fr.dx * fr.dx + fr.dy * fr.dy) : int64_t(1000.0 * std::sqrt(n));
     return fr;
 }
 
@@ -328,8 +332,10 @@ void FaceBoxCorners(int workingWidth, int workingHeight, EnginePoint corners[4],
     int64_t h1 = -(S / 2), h2 = S - 1 - S / 2;
     int64_t X0 = (int64_t(c) + e + d - f) / 2;
     int64_t Y0 = (int64_t(d) + f + e - c) / 2;
-    auto ax = [&](int64_t p) { return p * fr.dx * 10000 / fr.g; };
-    auto ay = [&](int64_t p) { return p * fr.dy * 10000 / fr.g; };
+    // 128-bit: a frame coordinate of the order of the eye distance times dx times 10000 passes
+    // 64 bits for eyes some 10^7 pixels apart.
+    auto ax = [&](int64_t p) { return int64_t(__int128(p) * fr.dx * 10000 / fr.g); };
+    auto ay = [&](int64_t p) { return int64_t(__int128(p) * fr.dy * 10000 / fr.g); };
     const int64_t frame[4][2] = {{h1, h1}, {h2, h1}, {h2, h2}, {h1, h2}};
     int64_t x[4], y[4];
     for (int k = 0; k < 4; ++k) {
@@ -354,8 +360,10 @@ void AddFaceResult(int c, int d, int e, int f) {
     EngineState& en = EngineData();
     for (int k = 0; k < en.faceCount; ++k) {
         const FaceResult& r = en.faces[k];
-        int mx = (r.leftEye.x + r.rightEye.x) / 2, my = (r.leftEye.y + r.rightEye.y) / 2;
-        if (std::abs(mx - (c + e) / 2) < 10 && std::abs(my - (d + f) / 2) < 10) return;
+        const int64_t mx = (int64_t(r.leftEye.x) + r.rightEye.x) / 2;
+        const int64_t my = (int64_t(r.leftEye.y) + r.rightEye.y) / 2;
+        if (std::abs(mx - (int64_t(c) + e) / 2) < 10 && std::abs(my - (int64_t(d) + f) / 2) < 10)
+            return;
     }
     if (en.faceCount >= kMaxFaceResults) return;
     WorkingImage& w = en.working;
