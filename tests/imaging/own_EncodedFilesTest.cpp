@@ -210,48 +210,57 @@ const EncodedCase kCases[] = {
     {"MagickWbmp", Tool::kMagick, Pic::kMono, "wbmp", ImageFormat::WBMP, DecodeWbmp, Any()},
 };
 
-class EncodedFile : public testing::TestWithParam<EncodedCase> {};
+// Makes the case's file with its encoder (skipping when the encoder is absent) and the
+// picture the file must decode to.
+class EncodedFile : public testing::TestWithParam<EncodedCase> {
+  protected:
+    void SetUp() override {
+        const EncodedCase& c = GetParam();
+        ScratchDir dir;
+        const auto in = dir / "in.ppm", out = dir / "out.bin";
+        const Picture given = MakePicture(c.picture);
+        WritePpm(in, given);
+        want = given;
+        if (c.storedFlipped)
+            for (int y = 0; y < want.height; ++y)
+                for (int x = 0; x < want.width; ++x) {
+                    const uint8_t* p = given.at(x, want.height - 1 - y);
+                    want.set(x, y, p[0], p[1], p[2]);
+                }
+        if (c.tool == Tool::kMagick) {
+            if (!HaveMagick()) GTEST_SKIP() << kMagick << " is absent: cannot make the test file";
+            const auto space = c.recipe.rfind(' ');
+            const std::string options = space == std::string::npos ? "" : c.recipe.substr(0, space);
+            const std::string coder =
+                space == std::string::npos ? c.recipe : c.recipe.substr(space + 1);
+            ASSERT_EQ(RunTool(std::string(kMagick) + " " + in.string() + " " + options + " " +
+                              coder + ":" + out.string()),
+                      0)
+                << "ImageMagick failed on " << c.recipe;
+        } else {
+            if (!HavePillow())
+                GTEST_SKIP() << "Pillow is absent from " << kPython
+                             << ": cannot make the test file";
+            const auto script = dir / "make.py";
+            {
+                std::ofstream s(script);
+                s << kPillowPrelude << c.recipe << "\n";
+            }
+            ASSERT_EQ(RunTool(std::string(kPython) + " " + script.string() + " " + in.string() +
+                              " " + out.string()),
+                      0)
+                << "Pillow failed on " << c.recipe;
+        }
+        file = ReadBytes(out);
+        ASSERT_FALSE(file.empty());
+        ASSERT_TRUE(c.variant(file));
+    }
+    std::vector<uint8_t> file;
+    Picture want;
+};
 
 TEST_P(EncodedFile, DecodesToTheEncodedPixels) {
     const EncodedCase& c = GetParam();
-    ScratchDir dir;
-    const auto in = dir / "in.ppm", out = dir / "out.bin";
-    const Picture given = MakePicture(c.picture);
-    WritePpm(in, given);
-    Picture want = given;
-    if (c.storedFlipped)
-        for (int y = 0; y < want.height; ++y)
-            for (int x = 0; x < want.width; ++x) {
-                const uint8_t* p = given.at(x, want.height - 1 - y);
-                want.set(x, y, p[0], p[1], p[2]);
-            }
-    if (c.tool == Tool::kMagick) {
-        if (!HaveMagick()) GTEST_SKIP() << kMagick << " is absent: cannot make the test file";
-        const auto space = c.recipe.rfind(' ');
-        const std::string options = space == std::string::npos ? "" : c.recipe.substr(0, space);
-        const std::string coder =
-            space == std::string::npos ? c.recipe : c.recipe.substr(space + 1);
-        ASSERT_EQ(RunTool(std::string(kMagick) + " " + in.string() + " " + options + " " + coder +
-                          ":" + out.string()),
-                  0)
-            << "ImageMagick failed on " << c.recipe;
-    } else {
-        if (!HavePillow())
-            GTEST_SKIP() << "Pillow is absent from " << kPython << ": cannot make the test file";
-        const auto script = dir / "make.py";
-        {
-            std::ofstream s(script);
-            s << kPillowPrelude << c.recipe << "\n";
-        }
-        ASSERT_EQ(RunTool(std::string(kPython) + " " + script.string() + " " + in.string() + " " +
-                          out.string()),
-                  0)
-            << "Pillow failed on " << c.recipe;
-    }
-    const std::vector<uint8_t> file = ReadBytes(out);
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(c.variant(file));
-
     DecodedImage img;
     const DecodeResult r = c.decode(file, img, {});
     ASSERT_TRUE(r.ok()) << "have " << codecs::to_string(r.error) << " (" << r.message
@@ -276,6 +285,24 @@ TEST_P(EncodedFile, DecodesToTheEncodedPixels) {
     DecodedImage viaDispatch;
     ASSERT_TRUE(codecs::Decode(file, viaDispatch).ok());
     EXPECT_EQ(viaDispatch.rgb, img.rgb);
+}
+
+// Real writers' files cut short at every offset: an error, never other pixels. Only the last
+// few bytes (a row's padding, an end marker, a TGA footer) may go without changing the picture.
+TEST_P(EncodedFile, EveryCutFailsOrKeepsThePixels) {
+    const EncodedCase& c = GetParam();
+    constexpr size_t kTrailer = 32;
+    for (size_t n = 0; n < file.size(); ++n) {
+        const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(n));
+        DecodedImage img;
+        if (!c.decode(cut, img, {}).ok()) {
+            ASSERT_TRUE(img.rgb.empty()) << "cut at " << n << ": failed but left pixels";
+            continue;
+        }
+        ASSERT_LE(file.size() - n, kTrailer)
+            << "cut at " << n << " of " << file.size() << ": have ok, want an error";
+        ASSERT_TRUE(SamePixels(img, want)) << "cut at " << n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EncodedFile, testing::ValuesIn(kCases),
