@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
@@ -427,6 +428,15 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
         ok = false;
         why = "cannot replace " + target + ": " + std::strerror(errno);
     }
+    if (ok) {
+        // Make the rename itself durable; a folder that cannot be opened only loses that.
+        const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
     if (!ok) {
         ::unlink(tmpl.c_str());
         if (error) *error = why;
@@ -437,6 +447,12 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 PersistResult LoadStateFile(CActiveKestrovaCtrl& control, const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {PersistError::kIo, "cannot open " + path.string()};
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxStateFileBytes)
+        return {PersistError::kIo, path.string() + " is " + std::to_string(size) +
+                                       " bytes, more than a saved state can be (" +
+                                       std::to_string(kMaxStateFileBytes) + ")"};
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return {PersistError::kIo, "cannot read " + path.string()};
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0) {

@@ -92,9 +92,14 @@ PersistResult ParsePropertyBagText(std::string_view text, PropertyBag* bag);
 // Refuses (kUnrepresentable) a value holding CR or LF rather than writing a broken file.
 PersistResult FormatPropertyBagText(const PropertyBag& bag, std::string* text);
 
+// Saved states are small; a larger file is refused before it is read.
+constexpr uintmax_t kMaxStateFileBytes = 16u << 20;
+
 // State files: LoadStateFile reads a binary stream (recognised by its magic) or a Name=Value
-// text. SaveStateFile writes Name=Value text, or the binary stream when binary is set. Writing
-// goes through a temporary file renamed over the target, so a failed save leaves the old file.
+// text; a file that cannot be opened or read (kIo) leaves the control as it was, since nothing
+// was loaded. SaveStateFile writes Name=Value text, or the binary stream when binary is set.
+// Writing goes through a temporary file renamed over the target, so a failed save leaves the old
+// file.
 PersistResult LoadStateFile(CActiveKestrovaCtrl& control, const std::filesystem::path& path);
 PersistResult SaveStateFile(CActiveKestrovaCtrl& control, const std::filesystem::path& path,
                             bool binary = false);

@@ -353,7 +353,16 @@ TEST(StateFile, TextAndBinaryRoundTripAndBrokenFileLosesNothing) {
     EXPECT_EQ(test::ReadFile(path.string()), before);
 
     CActiveKestrovaCtrl c;
+    c.m_imageMode = 2;
     EXPECT_EQ(LoadStateFile(c, dir / "missing.txt").error, PersistError::kIo);
+    // A huge file is refused before it is read.
+    const auto huge = dir / "huge.txt";
+    test::WriteFile(huge.string(), "ImageMode=1\n");
+    std::filesystem::resize_file(huge, kMaxStateFileBytes + 1);
+    const PersistResult r = LoadStateFile(c, huge);
+    EXPECT_EQ(r.error, PersistError::kIo);
+    EXPECT_NE(r.message.find("more than a saved state"), std::string::npos) << r.message;
+    EXPECT_EQ(c.m_imageMode, 2) << "a file that was not read changed the control";
     EXPECT_EQ(SaveStateFile(c, dir / "no-such-dir" / "x.txt").error, PersistError::kIo);
 }
 
