@@ -105,6 +105,12 @@ bool RegistryFile::Load(const std::filesystem::path& path, std::string* error) {
         if (error) *error = "cannot open " + path.string();
         return false;
     }
+    // A registry of a few modules is a few kilobytes; refuse to slurp anything huge.
+    constexpr uintmax_t kMaxBytes = 16u << 20;
+    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kMaxBytes) {
+        if (error) *error = path.string() + " is too large to be a registry";
+        return false;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         if (error) *error = "cannot read " + path.string();
