@@ -326,8 +326,13 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
 
         out.rgb.resize(npix * 3);
         std::vector<uint8_t> alpha;
-        const bool iconAlpha = layout.icon && h.bitCount == 32 && h.masks[3] != 0;
-        if (iconAlpha) alpha.resize(npix);
+        // Alpha counts where the header names an alpha mask, and in an icon's 32-bit pixels;
+        // the fourth byte of plain 32-bit BMP pixels is reserved, not alpha.
+        const bool alphaMask = (h.compression == kBiAlphaBitFields ||
+                                (h.compression == kBiBitFields && h.headerSize >= 56)) &&
+                               h.masks[3] != 0;
+        const bool useAlpha = alphaMask || (layout.icon && h.bitCount == 32 && h.masks[3] != 0);
+        if (useAlpha) alpha.resize(npix);
         const Channel cr(h.masks[0]), cg(h.masks[1]), cb(h.masks[2]), ca(h.masks[3]);
         const int bits = h.bitCount;
         for (int64_t fileRow = 0; fileRow < ht; ++fileRow) {
@@ -354,12 +359,12 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
                              uint32_t(p[3]) << 24;
                     }
                     dst[0] = cr(px), dst[1] = cg(px), dst[2] = cb(px);
-                    if (iconAlpha) alpha[size_t(row * w + x)] = ca(px);
+                    if (useAlpha) alpha[size_t(row * w + x)] = ca(px);
                 }
             }
         }
-        if (layout.icon) {
-            // Icons with an alpha channel use it instead of the mask; all-zero alpha means the
+        if (layout.icon || useAlpha) {
+            // Alpha, where there is any, wins over an icon's mask; all-zero alpha means the
             // writer left the channel unused.
             bool anyAlpha = false;
             for (uint8_t a : alpha)
@@ -373,11 +378,11 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
                     if (anyAlpha) {
                         const unsigned a = alpha[size_t(row * w + x)];
                         for (int c = 0; c < 3; ++c)
-                            dst[c] =
-                                uint8_t((dst[c] * a + kIconBackground[c] * (255 - a) + 127) / 255);
+                            dst[c] = uint8_t(
+                                (dst[c] * a + kTransparentBackground[c] * (255 - a) + 127) / 255);
                     } else if (m && ((m[x / 8] >> (7 - x % 8)) & 1)) {
                         for (int c = 0; c < 3; ++c)
-                            dst[c] = kIconBackground[c];
+                            dst[c] = kTransparentBackground[c];
                     }
                 }
             }

@@ -8,8 +8,9 @@
 // the 40-byte header or inside a V2+ header) and 24. RLE8 and RLE4 with the end-of-line,
 // end-of-bitmap and delta escapes; pixels an RLE stream never writes take palette entry 0, and
 // runs past the right edge or the last row are clipped. Rows are bottom-up unless the height is
-// negative. Alpha is not part of the output: a BMP's alpha channel is ignored, an icon's alpha
-// is blended over the icon background (white).
+// negative. The output has no alpha: an alpha channel (named by a bit-field alpha mask, or an
+// icon's 32-bit pixels) is blended over kTransparentBackground, white; the fourth byte of plain
+// 32-bit BMP pixels is reserved and ignored. An all-zero alpha channel counts as unused.
 //
 // Left out: embedded JPEG/PNG (BI_JPEG, BI_PNG), the OS/2 Huffman and RLE24 compressions, CMYK.
 #pragma once
@@ -21,8 +22,8 @@
 
 namespace kestrova::codecs::dib {
 
-// The colour an icon shows where its AND mask (or its alpha) leaves the picture transparent.
-inline constexpr uint8_t kIconBackground[3] = {255, 255, 255};
+// The colour shown where an icon's AND mask, or an alpha channel, leaves the picture transparent.
+inline constexpr uint8_t kTransparentBackground[3] = {255, 255, 255};
 
 struct Header {
     uint32_t headerSize = 0;  // bytes of the information header
@@ -43,8 +44,9 @@ struct Layout {
     // file's data offset), it also bounds the palette: a shorter palette is read as stored.
     size_t pixelOffset = 0;
     // An icon image: the stored height counts the picture and its 1-bit AND mask, which follows
-    // the pixel rows; masked pixels take kIconBackground. A mask shorter than the picture needs
-    // (some writers pack its rows to bytes or leave it out) counts as absent: all pixels show.
+    // the pixel rows; masked pixels take kTransparentBackground. A mask shorter than the picture
+    // needs (some writers pack its rows to bytes or leave it out) counts as absent: all pixels
+    // show.
     bool icon = false;
 };
 

@@ -106,6 +106,62 @@ TEST(BmpDecode, ShortPaletteFromDataOffset) {
     EXPECT_TRUE(SamePixels(img, want));
 }
 
+// An alpha mask in the header makes the fourth channel alpha, blended over white; the fourth
+// byte of plain 32-bit pixels is reserved; an all-zero alpha channel is taken as unused.
+TEST(BmpDecode, AlphaOnlyWhereTheHeaderNamesIt) {
+    const Picture pic = MakePicture(Pic::kColour);
+    const size_t n = size_t(pic.width * pic.height);
+    std::vector<uint8_t> alpha(n), zero(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        alpha[i] = uint8_t(i * 37 % 256);
+    Picture blended = pic;
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            uint8_t& v = blended.rgb[3 * i + c];
+            v = uint8_t((v * alpha[i] + 255 * (255 - alpha[i]) + 127) / 255);
+        }
+    const uint32_t argb[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    struct Case {
+        const char* name;
+        DibSpec spec;
+        const Picture& want;
+    };
+    const Case cases[] = {
+        {"V5 alpha mask",
+         {.headerSize = 124,
+          .bits = 32,
+          .compression = 3,
+          .masks = {argb[0], argb[1], argb[2], argb[3]},
+          .alpha = alpha},
+         blended},
+        {"V5 alpha mask, alpha all zero",
+         {.headerSize = 124,
+          .bits = 32,
+          .compression = 3,
+          .masks = {argb[0], argb[1], argb[2], argb[3]},
+          .alpha = zero},
+         pic},
+        {"alpha bit fields after the header",
+         {.bits = 32,
+          .compression = 6,
+          .masks = {argb[0], argb[1], argb[2], argb[3]},
+          .masksAfterHeader = true,
+          .alpha = alpha},
+         blended},
+        {"plain 32-bit: reserved byte", {.bits = 32, .alpha = alpha}, pic},
+        {"V5 without bit fields: reserved byte",
+         {.headerSize = 124, .bits = 32, .alpha = alpha},
+         pic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedImage img;
+        const DecodeResult r = DecodeBmp(BuildBmp(pic, c.spec), img, {});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_TRUE(SamePixels(img, c.want));
+    }
+}
+
 // Hand-made RLE streams over a 4-colour palette; the expected pictures are written out.
 struct RleCase {
     const char* name;
