@@ -11,13 +11,15 @@
 
 namespace kestrova::test {
 
+// The application lives until the process ends: destroying it among the exit handlers would run
+// after Qt's own globals are gone.
 inline QApplication& App() {
     static int argc = 1;
     static char name[] = "kestrova_qt_tests";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 inline std::string Rgb(QColor c) {
