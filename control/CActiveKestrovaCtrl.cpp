@@ -2,7 +2,9 @@
 // selector, ManualDlg, RotationCheck, AboutBox, the DblClick connections and the verbs.
 #include "control/CActiveKestrovaCtrl.h"
 
+#include "control/Dispatch.h"
 #include "dialogs/AboutDialogModel.h"
+#include "dialogs/PropertyPage.h"
 #include "imaging/RotationCheck.h"
 
 namespace kestrova {
@@ -23,7 +25,25 @@ class NullSite final : public Site {
     Rect ClientRect() const override { return {0, 0, 120, 160}; }
 };
 
-CActiveKestrovaCtrl::PropertyPageFactory g_propertyPageFactory = nullptr;
+// The page over the dispatch table; the access object lives in a base so that it exists before
+// the page that keeps a reference to it.
+struct DispatchAccessHolder {
+    explicit DispatchAccessHolder(CActiveKestrovaCtrl& control) : access(control) {}
+    DispatchPropertyAccess access;
+};
+class DefaultPropertyPage final : private DispatchAccessHolder, public CActiveKestrovaPropPage {
+  public:
+    explicit DefaultPropertyPage(CActiveKestrovaCtrl& control)
+        : DispatchAccessHolder(control), CActiveKestrovaPropPage(access) {
+        Open();
+    }
+};
+
+std::unique_ptr<DialogModel> MakeDefaultPropertyPage(CActiveKestrovaCtrl& control) {
+    return std::make_unique<DefaultPropertyPage>(control);
+}
+
+CActiveKestrovaCtrl::PropertyPageFactory g_propertyPageFactory = &MakeDefaultPropertyPage;
 }  // namespace
 
 ModuleState& Module() {
@@ -136,7 +156,7 @@ bool CActiveKestrovaCtrl::DoVerb(int verb) {
 }
 
 void CActiveKestrovaCtrl::SetPropertyPageFactory(PropertyPageFactory factory) {
-    g_propertyPageFactory = factory;
+    g_propertyPageFactory = factory ? factory : &MakeDefaultPropertyPage;
 }
 
 }  // namespace kestrova

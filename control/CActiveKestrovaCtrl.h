@@ -97,6 +97,8 @@ public:
     // page modally through the site. False for another verb, or when no page is available.
     bool DoVerb(int verb);
     // Makes the property page model for a control; installed by the code that provides the page.
+    // By default (and after installing null) the verb opens CActiveKestrovaPropPage over the
+    // dispatch table, already filled from the properties.
     using PropertyPageFactory = std::unique_ptr<DialogModel> (*)(CActiveKestrovaCtrl&);
     static void SetPropertyPageFactory(PropertyPageFactory factory);
 

@@ -260,4 +260,60 @@ DispatchError PutProperty(CActiveKestrovaCtrl& control, int32_t dispid, const Va
     return Invoke(control, dispid, InvokeKind::kPut, std::span<const Variant>(&value, 1), nullptr);
 }
 
+std::string DispatchPropertyAccess::GetText(std::string_view name) const {
+    const DispatchMember* m = FindMember(name);
+    if (!m || m->kind != MemberKind::kProperty) return {};
+    return m->get(control_).ToText();
+}
+
+int64_t DispatchPropertyAccess::GetNumber(std::string_view name) const {
+    const DispatchMember* m = FindMember(name);
+    if (!m || m->kind != MemberKind::kProperty) return 0;
+    const Variant v = m->get(control_);
+    switch (v.type()) {
+        case VarType::kBool:
+            return v.AsBool() ? 1 : 0;
+        case VarType::kShort:
+            return v.AsShort();
+        case VarType::kLong:
+            return v.AsLong();
+        case VarType::kColour:
+            return v.AsColour();
+        case VarType::kEmpty:
+        case VarType::kString:
+            break;
+    }
+    return 0;
+}
+
+void DispatchPropertyAccess::SetText(std::string_view name, const std::string& value) {
+    if (const DispatchMember* m = FindMember(name))
+        PutProperty(control_, m->dispid, Variant::String(value));
+}
+
+void DispatchPropertyAccess::SetNumber(std::string_view name, int64_t value) {
+    const DispatchMember* m = FindMember(name);
+    if (!m || m->kind != MemberKind::kProperty) return;
+    Variant v;
+    switch (m->type) {
+        case VarType::kBool:
+            v = Variant::Bool(value != 0);
+            break;
+        case VarType::kShort:
+            if (value < INT16_MIN || value > INT16_MAX) return;
+            v = Variant::Short(int16_t(value));
+            break;
+        case VarType::kColour:
+            if (value < 0 || value > int64_t(UINT32_MAX)) return;
+            v = Variant::Colour(uint32_t(value));
+            break;
+        case VarType::kLong:
+        case VarType::kString:
+        case VarType::kEmpty:
+            v = Variant::String(std::to_string(value));
+            break;
+    }
+    PutProperty(control_, m->dispid, v);
+}
+
 }  // namespace kestrova

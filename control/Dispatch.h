@@ -15,6 +15,7 @@
 
 #include "control/Interfaces.h"
 #include "control/Variant.h"
+#include "dialogs/PropertyPage.h"
 
 namespace kestrova {
 
@@ -86,5 +87,21 @@ DispatchError Invoke(CActiveKestrovaCtrl& control, int32_t dispid, InvokeKind ki
 // Shorthands of Invoke.
 DispatchError GetProperty(CActiveKestrovaCtrl& control, int32_t dispid, Variant* value);
 DispatchError PutProperty(CActiveKestrovaCtrl& control, int32_t dispid, const Variant& value);
+
+// The property page's view of a control, over the dispatch table: names as the table spells
+// them (any case), numbers widened (bools 0 or 1, colours unsigned). A write goes through
+// PutProperty, so it marks the control modified and nothing more; a name that is unknown, or a
+// number outside the property's range, writes nothing.
+class DispatchPropertyAccess final : public PropertyAccess {
+  public:
+    explicit DispatchPropertyAccess(CActiveKestrovaCtrl& control) : control_(control) {}
+    std::string GetText(std::string_view name) const override;
+    int64_t GetNumber(std::string_view name) const override;
+    void SetText(std::string_view name, const std::string& value) override;
+    void SetNumber(std::string_view name, int64_t value) override;
+
+  private:
+    CActiveKestrovaCtrl& control_;
+};
 
 }  // namespace kestrova

@@ -2,10 +2,13 @@
 // the DblClick event, the verbs and the safety answers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
 #include "control/ObjectSafety.h"
 #include "dialogs/AboutDialogModel.h"
+#include "dialogs/PropertyPage.h"
 #include "hosts/cli/HeadlessSite.h"
 
 namespace kestrova {
@@ -155,7 +158,7 @@ class FakePropertyPage final : public DialogModel {
     int TemplateId() const override { return 200; }
 };
 
-TEST(Verbs, PropertiesVerbRunsThePageModallyWhenOneIsInstalled) {
+TEST(Verbs, PropertiesVerbRunsAnInstalledPageModally) {
     HeadlessSite site(false);
     int seenTemplate = 0;
     site.SetDialogScript([&](DialogModel& d) {
@@ -167,9 +170,8 @@ TEST(Verbs, PropertiesVerbRunsThePageModallyWhenOneIsInstalled) {
     EXPECT_TRUE(c.DoVerb(0));
     EXPECT_TRUE(c.DoVerb(-1));
     EXPECT_FALSE(c.DoVerb(-3)) << "an unknown verb succeeded";
+    EXPECT_EQ(site.dialogsRun(), 0);
 
-    CActiveKestrovaCtrl::SetPropertyPageFactory(nullptr);
-    EXPECT_FALSE(c.DoVerb(-7)) << "no page is installed";
     CActiveKestrovaCtrl::SetPropertyPageFactory(
         [](CActiveKestrovaCtrl&) -> std::unique_ptr<DialogModel> {
             return std::make_unique<FakePropertyPage>();
@@ -178,6 +180,56 @@ TEST(Verbs, PropertiesVerbRunsThePageModallyWhenOneIsInstalled) {
     EXPECT_EQ(site.dialogsRun(), 1);
     EXPECT_EQ(seenTemplate, 200);
     CActiveKestrovaCtrl::SetPropertyPageFactory(nullptr);
+}
+
+TEST(Verbs, DefaultPropertyPageShowsTheValuesAndWritesOnlyWhatChanged) {
+    HeadlessSite site(false);
+    std::map<int, std::string> shown;
+    CActiveKestrovaPropPage::ApplyOutcome outcome;
+    site.SetDialogScript([&](DialogModel& d) {
+        auto* page = dynamic_cast<CActiveKestrovaPropPage*>(&d);
+        if (!page) return DialogResult::kCancel;
+        for (const auto& f : CActiveKestrovaPropPage::kFields)
+            shown[f.id] = page->FieldText(f.id);
+        page->EditField(207, "operator");  // LoginID
+        outcome = page->Apply();
+        return DialogResult::kOk;
+    });
+    CActiveKestrovaCtrl::SetPropertyPageFactory(nullptr);
+    CActiveKestrovaCtrl c;
+    c.SetSite(&site);
+    c.m_inputImageURL = "photo.jpg";
+    ASSERT_TRUE(c.DoVerb(-7));
+    ASSERT_EQ(site.dialogsRun(), 1) << "the default page did not open";
+    EXPECT_EQ(shown[214], "0");         // ImageMode
+    EXPECT_EQ(shown[215], "0");         // SilentMode
+    EXPECT_EQ(shown[216], "1");         // MenuMode
+    EXPECT_EQ(shown[218], "8080");      // WebServerPort
+    EXPECT_EQ(shown[212], "16777215");  // BackColor
+    EXPECT_EQ(shown[210], "photo.jpg");
+    EXPECT_TRUE(outcome.applied);
+    EXPECT_EQ(outcome.written, 1);
+    EXPECT_EQ(c.m_loginID, "operator");
+    EXPECT_TRUE(c.IsModified());
+    EXPECT_EQ(c.m_imageMode, 0);
+}
+
+TEST(DispatchPropertyAccess, NumbersWidenAndOutOfRangeWritesNothing) {
+    CActiveKestrovaCtrl c;
+    DispatchPropertyAccess access(c);
+    EXPECT_EQ(access.GetNumber("MenuMode"), 1);
+    EXPECT_EQ(access.GetNumber("backcolor"), 0xFFFFFF);
+    c.m_backColor = 0x80000005;
+    EXPECT_EQ(access.GetNumber("BackColor"), 0x80000005LL) << "colours are unsigned";
+    access.SetNumber("ImageMode", 40000);
+    EXPECT_EQ(c.m_imageMode, 0);
+    EXPECT_FALSE(c.IsModified());
+    access.SetNumber("SilentMode", 5);
+    EXPECT_TRUE(c.m_silentMode);
+    EXPECT_TRUE(c.IsModified());
+    access.SetText("NoSuchProperty", "x");
+    EXPECT_EQ(access.GetText("NoSuchProperty"), "");
+    EXPECT_EQ(access.GetText("ManualDlg"), "") << "a method is no property";
 }
 
 struct SafetySetCase {
