@@ -2,6 +2,10 @@
 // no file in the documents folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/Download.h"
@@ -54,6 +58,32 @@ TEST(DownloadImageFile, MissingLocalFileOrFolderFailsWithoutAFile) {
         EXPECT_TRUE(copy.empty());
     }
     EXPECT_TRUE(test::ListFolder(docs.path()).empty());
+}
+
+TEST(CreateTempImageFile, ConcurrentCallersNeverShareAFile) {
+    test::DocumentsFolderScope docs;
+    constexpr int kThreads = 8, kEach = 50;
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string path;
+                const int fd = CreateTempImageFile(path);
+                if (fd >= 0) {
+                    ::close(fd);
+                    names[size_t(t)].push_back(path);
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::set<std::string> unique;
+    for (const auto& list : names)
+        unique.insert(list.begin(), list.end());
+    EXPECT_EQ(unique.size(), size_t(kThreads * kEach));
+    for (const auto& path : unique)
+        std::filesystem::remove(path);
 }
 
 TEST(TempImageFolder, CurrentDirectoryWhenNoDocumentsFolder) {

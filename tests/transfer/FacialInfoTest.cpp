@@ -1,5 +1,7 @@
 // The facial JPEG information record over file images in memory and on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -113,6 +115,30 @@ TEST(WriteFacialInfo, MarksFileInPlaceKeepingModeAndLeavingNoSibling) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(test::ListFolder(dir.path()), std::vector<std::string>{"face.jpg"});
+}
+
+TEST(WriteFacialInfo, FullDiskKeepsTheOldFileWhole) {
+    test::ScratchDir dir;
+    const auto path = dir / "face.jpg";
+    test::WriteBytes(path, test::MakeJpeg(16, 16));
+    const Bytes before = test::ReadBytes(path);
+    // A file-size limit just below the new size makes the rewrite fail the way a full disk does.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(before.size() + 3);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = WriteFacialInfo(path.string(), kNormalizationMark);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test::ReadBytes(path), before);
+    EXPECT_EQ(test::ListFolder(dir.path()), std::vector<std::string>{"face.jpg"})
+        << "no half-written sibling";
 }
 
 TEST(WriteFacialInfo, UnreadableOrMarkerlessFileStaysAsItWas) {
