@@ -1,0 +1,104 @@
+// A registration by hand through the control's window: load from the menu, normalize by hand in
+// the dialog, save the facial JPEG, and find it marked as normalized when loaded again.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+
+#include "control/CActiveKestrovaCtrl.h"
+#include "control/Module.h"
+#include "dialogs/ManualNormalizationDialog.h"
+#include "hosts/qt/ControlWidget.h"
+#include "hosts/qt/DialogViews.h"
+#include "hosts/qt/ManualDialogView.h"
+#include "hosts/qt/QtMessages.h"
+#include "resources/ui/UiResources.h"
+#include "tests/qt/QtTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace kestrova {
+namespace {
+
+using Dlg = CManualNormalizationDlg;
+
+TEST(Registration, ByHandFromMenuToSavedFacialJpeg) {
+    test::App();
+    ASSERT_TRUE(ModuleStartup());
+    test::ScratchDir scratch;
+    const std::string photoPath = (scratch / "photo.jpg").string();
+    {
+        KitImage photo;
+        photo.Create(360, 480);
+        for (int x = 0; x < 360; ++x)
+            for (int y = 0; y < 480; ++y)
+                photo.SetPixelColor(x, y, MakeColour(uint8_t(150 + x / 6), 180, uint8_t(y / 2)));
+        ASSERT_TRUE(photo.Save(photoPath));
+    }
+    std::vector<std::string> messages;
+    qt::SetMessageHook(
+        [&](const QString& t, const QString&) { messages.push_back(t.toStdString()); });
+
+    CActiveKestrovaCtrl control;
+    qt::ControlWidget widget(control);
+    widget.resize(240, 320);
+    widget.site().SetFileChooser([&](const QStringList&) { return photoPath; });
+    control.OnMenuCommand(resources::kCmdLoad);
+    ASSERT_EQ(control.m_displayState, kDisplayPhoto);
+    EXPECT_EQ(control.m_detectionResultCode, kDetectionNoFace);
+
+    test::WhenModal([](QWidget* w) {
+        auto* view = dynamic_cast<qt::ManualDialogView*>(w);
+        ASSERT_NE(view, nullptr);
+        const Rect a = view->model().PictureArea();
+        QTest::mouseClick(view, Qt::LeftButton, {},
+                          QPoint(a.left + a.Width() * 2 / 5, a.top + 150));
+        QTest::mouseClick(view, Qt::LeftButton, {},
+                          QPoint(a.left + a.Width() * 3 / 5, a.top + 150));
+        QTest::mouseClick(view->button(Dlg::kSave), Qt::LeftButton);
+    });
+    control.OnMenuCommand(resources::kCmdManualNormalize);
+    ASSERT_EQ(control.m_displayState, kDisplayManual);
+    EXPECT_TRUE(control.m_ownStore->filled);
+
+    control.m_outputImageURL = (scratch / "facial.jpg").string();
+    ASSERT_TRUE(control.ImageSaveURL());
+    std::ifstream saved(control.m_outputImageURL, std::ios::binary);
+    ASSERT_TRUE(saved.good()) << "no file at " << control.m_outputImageURL;
+    EXPECT_EQ(saved.get(), 0xFF);
+    EXPECT_EQ(saved.get(), 0xD8);
+
+    CActiveKestrovaCtrl again;
+    again.m_silentMode = true;
+    again.m_inputImageURL = control.m_outputImageURL;
+    ASSERT_TRUE(again.ImageLoadURL());
+    EXPECT_EQ(again.IsNormalizedImage(), 1);
+    EXPECT_EQ(again.m_photo.Width(), 120);
+    EXPECT_EQ(again.m_photo.Height(), 160);
+    qt::SetMessageHook({});
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST(AboutBox, ShowsCaptionTextAndClosesWithOk) {
+    test::App();
+    CActiveKestrovaCtrl control;
+    qt::ControlWidget widget(control);
+    QString caption;
+    bool hasText = false;
+    test::WhenModal([&](QWidget* w) {
+        auto* view = dynamic_cast<qt::AboutView*>(w);
+        ASSERT_NE(view, nullptr);
+        caption = view->windowTitle();
+        for (QLabel* l : view->findChildren<QLabel*>())
+            hasText |= l->text() == "ActiveKestrova Control, Version 1.0";
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+    });
+    control.AboutBox();
+    EXPECT_EQ(caption, "About ActiveKestrova Control");
+    EXPECT_TRUE(hasText);
+}
+
+}  // namespace
+}  // namespace kestrova
