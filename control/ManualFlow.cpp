@@ -25,13 +25,15 @@ bool PhotoToEngine(const KitImage& photo) {
     const int kw = w * k;
     const int kh = h * k;
     std::vector<uint8_t> buffer(size_t(kw) * size_t(kh) * 3);
+    const ImageView view = photo.View();  // top row first, red, green, blue
     for (int i = 0; i < kh; ++i) {
+        const uint8_t* src = view.pixels + size_t(h - 1 - i / k) * size_t(view.strideBytes);
         uint8_t* row = &buffer[size_t(i) * size_t(kw) * 3];
         for (int j = 0; j < kw; ++j) {
-            const RgbQuad q = photo.GetPixelColor(j / k, i / k);
-            row[size_t(j) * 3 + 0] = q.blue;
-            row[size_t(j) * 3 + 1] = q.green;
-            row[size_t(j) * 3 + 2] = q.red;
+            const uint8_t* p = src + size_t(j / k) * 3;
+            row[size_t(j) * 3 + 0] = p[2];
+            row[size_t(j) * 3 + 1] = p[1];
+            row[size_t(j) * 3 + 2] = p[0];
         }
     }
     return SetWorkingImage(kw, kh, 24, buffer.data(), false, false);

@@ -243,10 +243,16 @@ TEST_P(FlowPhotoToEngine, SmallPhotosAreEnlargedFourTimes) {
     control_->ManualDlg();
     EXPECT_EQ(GetWorkingImage().width, k.workingW);
     EXPECT_EQ(GetWorkingImage().height, k.workingH);
-    // The photo's bottom-left pixel lands on the working image's bottom-left k x k block.
-    const RgbQuad q = control_->m_photo.GetPixelColor(0, 0);
-    const Rgb& v = GetWorkingImage().colour(k.workingW - 1 - (k.workingW - 1), k.workingH - 1);
-    EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue}));
+    // Photo corners land on the working image's corners; kit rows count from the bottom.
+    const int f = k.workingW / k.w;
+    for (auto [px, kitRow] :
+         {std::pair{0, 0}, std::pair{k.w - 1, k.h - 1}, std::pair{k.w / 2, 1}}) {
+        const RgbQuad q = control_->m_photo.GetPixelColor(px, kitRow);
+        for (int dx : {0, f - 1}) {
+            const Rgb& v = GetWorkingImage().colour(px * f + dx, (k.h - 1 - kitRow) * f + f - 1);
+            EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue})) << px << "," << kitRow << " +" << dx;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlowPhotoToEngine,
