@@ -3,13 +3,14 @@
 #include "imaging/KitImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
 namespace kestrova {
 
 namespace {
-uint64_t g_maxPixels = KitImage::kDefaultMaxPixels;
+std::atomic<uint64_t> g_maxPixels{KitImage::kDefaultMaxPixels};  // read by decodes on any thread
 }
 
 void KitImage::SetMaxPixels(uint64_t maxPixels) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "imaging/KitImage.h"
 
@@ -61,10 +63,22 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// Creates an empty temporary file beside `target` with mode 0666 less the umask (the kernel
+// applies it, so no thread has to change the process umask to learn it). -1 on failure.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", random(),
+                      counter.fetch_add(1) & 0xFFFFu);
+        name = (folder / ("." + target.filename().string() + suffix)).string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -106,18 +120,16 @@ bool KitImage::Save(const std::string& path, ImageFormat format) const {
     std::vector<uint8_t> jpeg;
     if (!EncodeJpeg(jpeg)) return false;
 
-    const std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = CreateTemporaryBeside(std::filesystem::path(path), temp);
     if (fd < 0) return false;
 
+    // A replaced file keeps its mode; a new one has the creation mode the umask gave.
     struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
-                                                                              : NewFileMode();
-    bool ok = WriteAll(fd, jpeg.data(), jpeg.size());
-    ok = ok && ::fchmod(fd, mode) == 0;
+    bool ok = true;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    ok = ok && WriteAll(fd, jpeg.data(), jpeg.size());
     ok = ok && ::fsync(fd) == 0;  // a full disk can surface only here
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

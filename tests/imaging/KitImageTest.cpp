@@ -2,6 +2,7 @@
 // copies, turns, drawing and JPEG output.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -264,6 +265,24 @@ TEST(KitImageSave, FailuresReturnFalseAndLeaveNothingBehind) {
     EXPECT_FALSE(image.Save(""));
     EXPECT_FALSE(image.Save(dir.path().string())) << "a folder is not replaced by a file";
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The temporary file behind a save is private (0600); the saved file must not stay so.
+TEST(KitImageSave, FileModeIsUsualForNewAndKeptForReplaced) {
+    ScratchDir dir;
+    KitImage image = Numbered(8, 8);
+    const mode_t mask = ::umask(022);
+    const auto fresh = dir / "new.jpg";
+    const bool savedNew = image.Save(fresh.string());
+    const auto replaced = dir / "old.jpg";
+    WriteBytes(replaced, {1, 2, 3});
+    std::filesystem::permissions(replaced, std::filesystem::perms(0640));
+    const bool savedOld = image.Save(replaced.string());
+    ::umask(mask);
+    ASSERT_TRUE(savedNew && savedOld);
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::status(replaced).permissions(), std::filesystem::perms(0640));
+    EXPECT_NE(ReadBytes(replaced).size(), 3u);
 }
 
 // A write that fails part-way (here: a file size limit, as a full disk would) gives false and
