@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/EngineState.h"
 
@@ -54,26 +55,48 @@ void ClearGrey(int width, int height) {
             en.greySum(x, y) = en.greyCount(x, y) = 0;
 }
 
+// Per-row terms of the rotated frame, 10000 x a x (j - half) / g for j in 0..count-1: the same for
+// every column, so they are computed once per warp. Small warps keep them on the stack.
+class RowTerms {
+  public:
+    RowTerms(int count, int64_t a, int64_t half, int64_t g) {
+        if (count > kInline) heap_.resize(std::size_t(count));
+        values_ = count > kInline ? heap_.data() : inline_;
+        for (int j = 0; j < count; ++j)
+            values_[j] = 10000 * a * (j - half) / g;
+    }
+    int64_t operator[](int j) const { return values_[j]; }
+
+  private:
+    static constexpr int kInline = 640;
+    int64_t inline_[kInline];
+    std::vector<int64_t> heap_;
+    int64_t* values_;
+};
+
 // The rotated-frame sampling shared by the patch and the grey facial image: sub-sample (i, j) of
 // a grid of 4 width x 4 height lands at ((t S / 10) / (4 width) + X0, (u S / 10) / (4 width) + Y0).
+// Two truncating divisions by positive numbers equal one division by their product, which is
+// what the loop computes.
 void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, const EyeFrame& fr,
                 int64_t S, int64_t X0, int64_t Y0, int c, int d, int e, int f) {
     (void)c;
     (void)e;
     EngineState& en = EngineData();
-    int64_t dmf = int64_t(d) - f;
-    int64_t div = 4 * int64_t(width);
+    const int64_t div = 10 * 4 * int64_t(width);
+    const RowTerms tRow(4 * height, int64_t(d) - f, 2 * int64_t(height), fr.g);
+    const RowTerms uRow(4 * height, fr.dx, 2 * int64_t(height), fr.g);
     for (int i = 0; i < 4 * width; ++i) {
-        int64_t A = 10000 * fr.dx * (i - 2 * width) / fr.g;
-        int64_t B = 10000 * fr.dy * (i - 2 * width) / fr.g;
+        const int64_t A = 10000 * fr.dx * (i - 2 * width) / fr.g;
+        const int64_t B = 10000 * fr.dy * (i - 2 * width) / fr.g;
+        int32_t* sum = en.greySum.column(i / 4);
+        int32_t* count = en.greyCount.column(i / 4);
         for (int j = 0; j < 4 * height; ++j) {
-            int64_t t = 10000 * dmf * (j - 2 * height) / fr.g + A;
-            int64_t u = 10000 * fr.dx * (j - 2 * height) / fr.g + B;
-            int64_t x = (t * S / 10) / div + X0;
-            int64_t y = (u * S / 10) / div + Y0;
+            const int64_t x = (tRow[j] + A) * S / div + X0;
+            const int64_t y = (uRow[j] + B) * S / div + Y0;
             if (x >= 0 && x < ww && y >= 0 && y < wh) {
-                en.greySum(i / 4, j / 4) += grey(int(x), int(y));
-                en.greyCount(i / 4, j / 4) += 1;
+                sum[j / 4] += grey(int(x), int(y));
+                count[j / 4] += 1;
             }
         }
     }
@@ -210,15 +233,15 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     int64_t Sx = DivRoundHalfUp(56 * fr.g, 15000);
     int64_t Sy = DivRoundHalfUp(15 * fr.g, 3000);
     int64_t X0 = (int64_t(c) + e) / 2, Y0 = (int64_t(d) + f) / 2;
-    int64_t dmf = int64_t(d) - f;
+    const RowTerms tRow(2 * height, int64_t(d) - f, height, fr.g);
+    const RowTerms uRow(2 * height, fr.dx, height, fr.g);
+    const int64_t xDiv = 10 * 2 * int64_t(width), yDiv = 10 * 2 * int64_t(height);
     for (int i = 0; i < 2 * width; ++i) {
-        int64_t A = 10000 * fr.dx * (i - width) / fr.g;
-        int64_t B = 10000 * fr.dy * (i - width) / fr.g;
+        const int64_t A = 10000 * fr.dx * (i - width) / fr.g;
+        const int64_t B = 10000 * fr.dy * (i - width) / fr.g;
         for (int j = 0; j < 2 * height; ++j) {
-            int64_t t = 10000 * dmf * (j - height) / fr.g + A;
-            int64_t u = 10000 * fr.dx * (j - height) / fr.g + B;
-            int64_t x = (t * Sx / 10) / (2 * int64_t(width)) + X0;
-            int64_t y = (u * Sy / 10) / (2 * int64_t(height)) + Y0;
+            const int64_t x = (tRow[j] + A) * Sx / xDiv + X0;
+            const int64_t y = (uRow[j] + B) * Sy / yDiv + Y0;
             bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
             const Rgb& p = usable ? colour(int(x), int(y)) : background;
             ColourSum& cs = en.colourSum(i / 2, j / 2);
