@@ -41,6 +41,9 @@ QFont FontFor(const FontSpec& spec) {
         font.setFamilies({"DejaVu Sans", "Noto Sans CJK KR", "NanumGothic"});
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     font.setWeight(QFont::Weight(std::clamp(spec.weight, 100, 900)));
+    // "MS Sans Serif" is a narrow face: the condensed cut keeps template labels inside their
+    // fields' spacing.
+    if (spec.face == "MS Sans Serif") font.setStretch(QFont::SemiCondensed);
     const int height = std::max(spec.height, 1);
     font.setPixelSize(height);
     const QFontMetrics fm(font);

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "hosts/qt/ControlProperties.h"
+#include "hosts/qt/DialogViews.h"
 #include "hosts/qt/MainWindow.h"
 #include "hosts/qt/ManualDialogView.h"
 
@@ -85,6 +87,12 @@ int MakeScreenshots(MainWindow& window, const QString& folder, QPoint leftEye, Q
     window.ShowStatus();
     QApplication::processEvents();
     failed += !Save(&window, folder, "control-manual.png");
+
+    auto model = MakePropertyPage(control);
+    PropertyPageView page(dynamic_cast<CActiveKestrovaPropPage&>(*model), &window);
+    page.show();
+    QApplication::processEvents();
+    failed += !Save(&page, folder, "property-page.png");
     return failed;
 }
 

@@ -12,7 +12,8 @@ class MainWindow;
 // Writes control-empty.png before the automatic run has been made by the caller, then, for the
 // window as it is: control.png, and from one manual normalization with pupils at leftEye and
 // rightEye (photo pixels): dialog-photo.png, dialog-facial.png, dialog-paint.png and
-// control-manual.png. Returns the number of files that could not be written.
+// control-manual.png, and the property page: property-page.png. Returns the number of files that
+// could not be written.
 int MakeScreenshots(MainWindow& window, const QString& folder, QPoint leftEye, QPoint rightEye);
 // The empty control before anything is loaded.
 bool SaveEmptyControl(const QString& folder);
