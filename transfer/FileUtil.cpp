@@ -109,6 +109,10 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     std::string folder = p.parent_path().string();
     if (folder.empty()) folder = ".";
     if (p.filename().empty()) return false;
+    // Only a regular file is replaced: renaming over a device, a folder or a pipe would destroy
+    // it (as root, /dev/full would become a plain file) instead of writing through it.
+    struct stat existing {};
+    if (::stat(to.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
     std::string sibling;
     int raw = CreatePrivateFile(folder, "." + p.filename().string() + ".", ".new", sibling);
     if (raw < 0) return false;
