@@ -44,7 +44,12 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
         site().EndWaitCursor();
         return false;
     }
-    WriteFacialInfo(tempPath, kNormalizationMark);
+    // A facial JPEG without its mark would load later as an ordinary photo: deliver none.
+    if (!WriteFacialInfo(tempPath, kNormalizationMark)) {
+        ::unlink(tempPath.c_str());
+        site().EndWaitCursor();
+        return false;
+    }
 
     if (!IsLocalSavePath(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
