@@ -138,6 +138,30 @@ TEST_F(EngineTest, EyesOnOnePixelLeaveEveryDestination) {
             ASSERT_EQ(colour(x, y), (Rgb{7, 7, 7}));
 }
 
+TEST_F(EngineTest, EyesFarOutsideThePhotoGiveBackgroundAndZeros) {
+    SetPhoto(300, 400, Locator);
+    WorkingImage& w = MutableWorkingImage();
+    struct Eyes {
+        int c, d, e, f;
+    } cases[] = {{-2147483647 - 1, 5, 2147483647, -7},
+                 {100000000, 100000000, 100000064, 100000000}};
+    for (const Eyes& k : cases) {
+        GreyPlane grey(90, 120);
+        ColourPlane colour(120, 160);
+        grey.Fill(7);
+        MakeGreyFacialImage(w.width, w.height, w.grey, 90, 120, grey, k.c, k.d, k.e, k.f);
+        MakeColourFacialImage(w.width, w.height, w.colour, 120, 160, colour, k.c, k.d, k.e, k.f);
+        EnginePoint box[4];
+        FaceBoxCorners(w.width, w.height, box, k.c, k.d, k.e, k.f);
+        for (int x = 0; x < 120; ++x)
+            for (int y = 0; y < 160; ++y)
+                ASSERT_EQ(colour(x, y), colour(0, 0)) << "at " << x << "," << y << " for " << k.c;
+        EXPECT_EQ(grey(45, 60), 0) << "no sample reached the grey facial image";
+        EXPECT_LE(box[1].x, w.width - 1);
+        EXPECT_LE(box[2].y, w.height - 1);
+    }
+}
+
 TEST_F(EngineTest, RowsAboveThePhotoShowOneBackgroundColour) {
     // Eyes high in the photo: the facial image's upper rows reach above photo row 9.
     SetPhoto(300, 400, Locator);
