@@ -1,6 +1,6 @@
 // PNG through libpng: every colour type and bit depth, interlaced or not, decoded to 24-bit RGB.
 // Transparency (an alpha channel or a tRNS chunk) is composed over white, the background the
-// kit uses for every format. Sixteen-bit samples are reduced to eight.
+// kit uses for every format. Sixteen-bit samples are rounded to eight.
 //
 // libpng reports errors by longjmp; as in the JPEG codec, each libpng call runs inside
 // Guarded(), which owns nothing with a destructor, and the row buffers are allocated by the
@@ -66,7 +66,7 @@ void StepReadHeader(PngJob& job) {
     job.sourceRowBytes = png_get_rowbytes(job.png, job.info);
     const int colourType = png_get_color_type(job.png, job.info);
     png_set_expand(job.png);  // palette and low-bit grey to 8 bits, tRNS to alpha
-    png_set_strip_16(job.png);
+    png_set_scale_16(job.png);  // 16-bit samples rounded to 8 bits
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(job.png);
     png_set_add_alpha(job.png, 0xFF, PNG_FILLER_AFTER);  // always RGBA from here on
