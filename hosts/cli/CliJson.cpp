@@ -177,6 +177,54 @@ std::string Number(double d) {
 
 }  // namespace
 
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    size_t i = 0;
+    auto escapeByte = [&](unsigned char b) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", b);
+        out += buf;
+    };
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            escapeByte(c);
+            ++i;
+        } else if (c < 0x80) {
+            out += char(c);
+            ++i;
+        } else {
+            // Copy a well-formed UTF-8 sequence; escape a stray byte.
+            int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            bool valid = len > 0 && i + len <= text.size() && !(c == 0xC0 || c == 0xC1);
+            for (int k = 1; valid && k < len; ++k)
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (valid) {
+                out.append(text.substr(i, len));
+                i += len;
+            } else {
+                escapeByte(c);
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::optional<JsonObject> ParseJsonObject(std::string_view text) {
     return Parser(text).Object();
 }

@@ -1,0 +1,218 @@
+// kestrova batch driven as a user drives it: folders of photos, a broken file among them, the
+// report in both forms, --resume after a finished and after an interrupted run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/cli/CliJson.h"
+#include "imaging/KitImage.h"
+#include "tests/support/TestSupport.h"
+#include "transfer/FacialInfo.h"
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Starts kestrova with args; stdout and stderr go to files in dir.
+pid_t Start(const std::vector<std::string>& args, const fs::path& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen((dir / "stdout").c_str(), "w", stdout);
+        freopen((dir / "stderr").c_str(), "w", stderr);
+        setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
+        std::vector<std::string> a = args;
+        a.insert(a.begin(), (BinDir() / "kestrova").string());
+        std::vector<char*> argv;
+        for (auto& s : a)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CliRun Finish(pid_t pid, const fs::path& dir) {
+    CliRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(dir / "stdout");
+    r.err = Slurp(dir / "stderr");
+    return r;
+}
+
+CliRun Kestrova(const std::vector<std::string>& args, const fs::path& dir) {
+    return Finish(Start(args, dir), dir);
+}
+
+void WritePhoto(const fs::path& path, int seed) {
+    KitImage img;
+    ASSERT_TRUE(img.Create(320, 240));
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            img.SetPixelColor(x, y,
+                              MakeColour(uint8_t(x + seed), uint8_t(y * 2), uint8_t(seed * 7)));
+    ASSERT_TRUE(img.Save(path.string()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+// Data rows of a CSV report (header dropped).
+std::vector<std::string> CsvRows(const fs::path& p) {
+    auto lines = Lines(Slurp(p));
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+class BatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        photos = scratch / "photos";
+        fs::create_directories(photos / "sub");
+        WritePhoto(photos / "a.jpg", 1);
+        WritePhoto(photos / "sub" / "b.jpg", 2);
+        std::ofstream(photos / "broken.jpg") << "this is not a photo";
+        std::ofstream(photos / "notes.txt") << "not a photo name: ignored";
+    }
+    ScratchDir scratch;
+    fs::path photos;
+};
+
+TEST_F(BatchTest, EveryPhotoGetsARowAndABrokenOneIsAnErrorNotTheEnd) {
+    const fs::path out = scratch / "out";
+    CliRun r = Kestrova({"batch", photos.string(), "-o", out.string(), "-j", "2"}, scratch.path());
+    EXPECT_EQ(r.status, 1) << r.err;  // the broken photo is an error row
+    auto rows = CsvRows(out / "report.csv");
+    ASSERT_EQ(rows.size(), 3u) << Slurp(out / "report.csv");
+    int errors = 0;
+    for (const auto& row : rows)
+        if (row.find("broken.jpg") != std::string::npos) {
+            EXPECT_NE(row.find("cannot load"), std::string::npos) << row;
+            ++errors;
+        }
+    EXPECT_EQ(errors, 1);
+    // stdout: one JSON object per photo, each naming its photo.
+    auto json = Lines(r.out);
+    ASSERT_EQ(json.size(), 3u) << r.out;
+    std::set<std::string> paths;
+    for (const auto& line : json) {
+        auto obj = cli::ParseJsonObject(line);
+        ASSERT_TRUE(obj) << line;
+        paths.insert((*obj)["path"].text);
+    }
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_NE(r.err.find("3 photos"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchTest, ResumeSkipsWhatIsDoneAndRetriesErrors) {
+    const fs::path out = scratch / "out";
+    const fs::path report = out / "report.json";
+    Kestrova({"batch", photos.string(), "-o", out.string(), "--report", report.string()},
+             scratch.path());
+    CliRun again = Kestrova(
+        {"batch", photos.string(), "-o", out.string(), "--report", report.string(), "--resume"},
+        scratch.path());
+    EXPECT_NE(again.err.find("1 registered now"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("2 skipped as done"), std::string::npos) << again.err;
+    // The JSON report is one array holding each photo once.
+    auto lines = Lines(Slurp(report));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "[");
+    EXPECT_EQ(lines.back(), "]");
+    EXPECT_EQ(lines.size(), 5u) << Slurp(report);
+}
+
+TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
+    for (int k = 0; k < 40; ++k)
+        WritePhoto(photos / ("many" + std::to_string(k) + ".jpg"), k);
+    const fs::path out = scratch / "out";
+    pid_t pid = Start({"batch", photos.string(), "-o", out.string(), "-j", "1"}, scratch.path());
+    // Wait for the first rows, then press Ctrl-C.
+    for (int i = 0; i < 200 && CsvRows(out / "report.csv").size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    kill(pid, SIGINT);
+    CliRun r = Finish(pid, scratch.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    auto partial = CsvRows(out / "report.csv");
+    EXPECT_LT(partial.size(), 43u);
+    for (const auto& row : partial)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+    EXPECT_FALSE(fs::exists(out / "report.csv.tmp"));
+
+    CliRun rest =
+        Kestrova({"batch", photos.string(), "-o", out.string(), "--resume"}, scratch.path());
+    EXPECT_EQ(CsvRows(out / "report.csv").size(), 43u) << rest.err;
+}
+
+TEST_F(BatchTest, UsageErrors) {
+    EXPECT_EQ(Kestrova({"batch", photos.string()}, scratch.path()).status, 2);  // no -o
+    EXPECT_EQ(Kestrova({"batch", "-o", "x"}, scratch.path()).status, 2);        // no photos
+    EXPECT_EQ(Kestrova({"batch", (scratch / "missing").string(), "-o", "x"}, scratch.path()).status,
+              2);
+    EXPECT_EQ(Kestrova({"batch", photos.string(), "-o", "x", "-j", "0"}, scratch.path()).status, 2);
+    EXPECT_EQ(Kestrova({"batch", "--help"}, scratch.path()).status, 0);
+}
+
+TEST(BatchOnPortraits, AcceptedPhotosGetAMarkedFacialJpegAndOthersNone) {
+    KESTROVA_REQUIRE_SHARED_DATA();
+    ScratchDir scratch;
+    const fs::path dir = SharedDataDir() / "portraits" / "helen";
+    std::vector<std::string> args = {"batch"};
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".jpg") continue;
+        args.push_back(e.path().string());
+        if (++n == 8) break;
+    }
+    const fs::path out = scratch / "out";
+    args.insert(args.end(), {"-o", out.string()});
+    CliRun r = Kestrova(args, scratch.path());
+    ASSERT_NE(r.status, 2) << r.err;
+    for (const auto& line : Lines(r.out)) {
+        auto obj = cli::ParseJsonObject(line);
+        ASSERT_TRUE(obj) << line;
+        const bool accepted = (*obj)["accepted"].boolean;
+        const std::string output = (*obj)["output"].text;
+        if (accepted) {
+            ASSERT_FALSE(output.empty()) << line;
+            EXPECT_TRUE(HasNormalizationMark(output)) << output;
+            KitImage face;
+            ASSERT_TRUE(face.Load(output));
+            EXPECT_EQ(face.Width(), 120);
+            EXPECT_EQ(face.Height(), 160);
+        } else {
+            EXPECT_TRUE(output.empty()) << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::test
