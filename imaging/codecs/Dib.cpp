@@ -239,7 +239,7 @@ DecodeResult ReadHeader(Bytes dib, const Layout& layout, Header& h) {
         h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
     } else if (h.bitCount == 32) {
         h.masks[0] = 0xFF0000, h.masks[1] = 0xFF00, h.masks[2] = 0xFF;
-        h.masks[3] = 0xFF000000;  // only icons use it
+        h.masks[3] = 0xFF000000;  // alpha in icons only: plain BMPs reserve the byte
     }
     if (h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) {
         const size_t n = h.compression == kBiAlphaBitFields ? 4 : 3;

@@ -70,38 +70,54 @@ DecodeResult Check(Bytes data, PcxHeader& h, const DecodeLimits& limits) {
     return DecodeResult::Ok();
 }
 
-// Decodes the scan lines of bytes [start, end) one at a time into `line`.
+// Decodes the scan lines of `data` one at a time into `line`. The stream comes from a
+// ByteReader; every index below is checked against its size.
 class LineReader {
   public:
-    LineReader(Bytes data, bool rle, size_t lineBytes) : r_(data), rle_(rle), line_(lineBytes) {}
+    LineReader(Bytes data, bool rle, size_t lineBytes) : rle_(rle), line_(lineBytes) {
+        ByteReader r(data);
+        stream_ = r.Take(r.remaining());
+    }
     bool Next() {
-        for (size_t i = 0; i < line_.size();) {
+        const uint8_t* in = stream_.data();
+        const size_t n = stream_.size(), len = line_.size();
+        uint8_t* out = line_.data();
+        size_t i = 0;
+        while (i < len) {
             if (runLeft_ > 0) {
-                const size_t n = std::min(runLeft_, line_.size() - i);
-                std::fill_n(line_.begin() + ptrdiff_t(i), n, runValue_);
-                i += n;
-                runLeft_ -= n;
+                const size_t k = std::min(runLeft_, len - i);
+                std::fill_n(out + i, k, runValue_);
+                i += k;
+                runLeft_ -= k;
                 continue;
             }
-            const uint8_t b = r_.U8();
-            if (!r_.ok()) return false;
+            if (pos_ >= n) return false;
+            const uint8_t b = in[pos_++];
             if (rle_ && (b & 0xC0) == 0xC0) {
+                if (pos_ >= n) return false;
                 runLeft_ = b & 0x3F;
-                runValue_ = r_.U8();
-                if (!r_.ok()) return false;
+                runValue_ = in[pos_++];
+            } else if (!rle_) {
+                // Raw scan lines: copy as much as there is.
+                const size_t k = std::min(len - i - 1, n - pos_);
+                out[i++] = b;
+                std::copy_n(in + pos_, k, out + i);
+                i += k;
+                pos_ += k;
             } else {
-                line_[i++] = b;
+                out[i++] = b;
             }
         }
         return true;
     }
     const std::vector<uint8_t>& line() const { return line_; }
-    size_t pos() const { return r_.pos(); }
+    size_t pos() const { return pos_; }
 
   private:
-    ByteReader r_;
+    Bytes stream_;
     bool rle_;
     std::vector<uint8_t> line_;
+    size_t pos_ = 0;
     size_t runLeft_ = 0;
     uint8_t runValue_ = 0;
 };
@@ -172,18 +188,21 @@ DecodeResult DecodePcx(Bytes data, DecodedImage& out, const DecodeLimits& limits
             }
             const uint8_t* line = lines.line().data();
             uint8_t* dst = &out.rgb[y * w * 3];
-            for (size_t x = 0; x < w; ++x, dst += 3) {
-                if (h.bits == 8 && planes >= 3) {
-                    dst[0] = line[x], dst[1] = line[bpl + x], dst[2] = line[2 * bpl + x];
-                } else if (vga) {
-                    index[y * w + x] = line[x];
-                } else if (planes == 1) {
-                    const size_t bit = x * h.bits;
-                    const unsigned v =
-                        (line[bit / 8] >> (8 - h.bits - bit % 8)) & ((1u << h.bits) - 1);
-                    const auto& c = pal[v];
+            if (h.bits == 8 && planes >= 3) {
+                const uint8_t *r = line, *g = line + bpl, *b = line + 2 * bpl;
+                for (size_t x = 0; x < w; ++x, dst += 3)
+                    dst[0] = r[x], dst[1] = g[x], dst[2] = b[x];
+            } else if (vga) {
+                std::copy_n(line, w, &index[y * w]);
+            } else if (planes == 1) {
+                const unsigned bits = h.bits, valueMask = (1u << bits) - 1;
+                for (size_t x = 0; x < w; ++x, dst += 3) {
+                    const size_t bit = x * bits;
+                    const auto& c = pal[(line[bit / 8] >> (8 - bits - bit % 8)) & valueMask];
                     dst[0] = c[0], dst[1] = c[1], dst[2] = c[2];
-                } else {  // 1 bit per plane, plane 0 the lowest bit of the index
+                }
+            } else {  // 1 bit per plane, plane 0 the lowest bit of the index
+                for (size_t x = 0; x < w; ++x, dst += 3) {
                     unsigned v = 0;
                     for (size_t p = 0; p < planes; ++p)
                         v |= ((line[p * bpl + x / 8] >> (7 - x % 8)) & 1u) << p;
