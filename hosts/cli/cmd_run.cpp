@@ -20,8 +20,9 @@ namespace kestrova::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova run [--props FILE] [--set NAME=VALUE]... [--call METHOD[=ARG]]...\n"
-    "                    [--get NAME]... [--save-state FILE] [--save-stream FILE]\n"
+    "usage: kestrova run [--registered] [--props FILE] [--set NAME=VALUE]... [--call "
+    "METHOD[=ARG]]...\n"
+    "                    [--get NAME]... [--save-state FILE] [--save-stream FILE] [--list]\n"
     "\n"
     "Creates one control and runs the steps in the order given, as a script host would:\n"
     "  --props FILE        load saved state: a Name=Value file (as --save-state writes) or a\n"

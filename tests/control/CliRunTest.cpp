@@ -197,6 +197,63 @@ TEST(CliRun, RegisteredControlAnswersLikeTheLinkedOne) {
     EXPECT_NE(r.err.find("ImageMode: \"x\" is not a short"), std::string::npos) << r.err;
 }
 
+// A registration the way a script drives it, on real portraits: load, normalize, save the facial
+// JPEG, and load that file again, which must then count as a normalized image.
+TEST(CliRun, RealPortraitRoundTripMarksTheSavedFacialImageAsNormalized) {
+    KESTROVA_REQUIRE_SHARED_DATA();
+    REQUIRE_ENGINE();
+    std::vector<std::string> photos;
+    for (const std::string& line :
+         test::Lines(test::ReadFile((test::SharedDataDir() / "portraits.csv").string()))) {
+        if (line.rfind("portraits/helen/", 0) == 0 && line.find(",val,") != std::string::npos)
+            photos.push_back((test::SharedDataDir() / line.substr(0, line.find(','))).string());
+        if (photos.size() == 5) break;
+    }
+    ASSERT_FALSE(photos.empty()) << "portraits.csv lists no helen val photo";
+    test::ScratchDir dir;
+    const std::string face = (dir / "face.jpg").string();
+    int normalized = 0;
+    for (const std::string& photo : photos) {
+        const test::ProcessResult r = test::RunProcess(kKestrova, {"run",
+                                                                   "--set",
+                                                                   "SilentMode=TRUE",
+                                                                   "--set",
+                                                                   "InputImageURL=" + photo,
+                                                                   "--call",
+                                                                   "ImageLoadURL",
+                                                                   "--get",
+                                                                   "DetectionResultCode",
+                                                                   "--call",
+                                                                   "IsNormalizedImage",
+                                                                   "--call",
+                                                                   "MakeFacialImage",
+                                                                   "--set",
+                                                                   "OutputImageURL=" + face,
+                                                                   "--call",
+                                                                   "ImageSaveURL",
+                                                                   "--set",
+                                                                   "InputImageURL=" + face,
+                                                                   "--call",
+                                                                   "ImageLoadURL",
+                                                                   "--call",
+                                                                   "IsNormalizedImage"});
+        ASSERT_EQ(r.status, 0) << photo << ": " << r.err;
+        const std::vector<std::string> out = test::Lines(r.out);
+        ASSERT_EQ(out.size(), 11u) << r.out;
+        EXPECT_EQ(out[2], R"({"call":"ImageLoadURL","result":true})") << photo;
+        EXPECT_EQ(out[3], R"({"get":"DetectionResultCode","value":-1002})") << photo;
+        EXPECT_EQ(out[4], R"({"call":"IsNormalizedImage","result":0})") << photo;
+        if (out[5] != R"({"call":"MakeFacialImage","result":true})") continue;
+        EXPECT_EQ(out[7], R"({"call":"ImageSaveURL","result":true})") << photo;
+        EXPECT_EQ(out[9], R"({"call":"ImageLoadURL","result":true})") << photo;
+        EXPECT_EQ(out[10], R"({"call":"IsNormalizedImage","result":1})") << photo;
+        ++normalized;
+        break;
+    }
+    EXPECT_EQ(normalized, 1) << "no facial image was made from " << photos.size()
+                             << " close-up portraits";
+}
+
 TEST(CliRegsvr, RegisterTwiceThenUnregisterThenNothingLeftToUnregister) {
     REQUIRE_ENGINE();
     test::ScratchDir dir;
