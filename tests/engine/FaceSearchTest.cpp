@@ -204,6 +204,28 @@ TEST_P(SearchPasses, TurnedFacesAreFoundByTheTurnedPass) {
     }
     EXPECT_FALSE(GetNearMissList().fallbackUsed);
 }
+TEST_P(SearchPasses, PupilsOfTurnedFacesMapBackOntoThePhoto) {
+    // A lenient run makes a face result from the best pair of the first candidate; its pupils
+    // must lie on the bars as they are in the photo, whatever pass found the face.
+    const PassCase& c = GetParam();
+    SetFaceClassifier(LevelBarsClassifier());
+    SetPhoto(160, 120, [&](int x, int y) { return BarFace(x, y, c.degrees); });
+    ASSERT_TRUE(MakeFacialImageCore(1, 0, true));
+    const double a = c.degrees * M_PI / 180.0;
+    auto inPhoto = [&](double ux, double uy) {
+        return std::pair{80 + (ux - 80) * std::cos(a) - (uy - 60) * std::sin(a),
+                         60 + (ux - 80) * std::sin(a) + (uy - 60) * std::cos(a)};
+    };
+    const FaceResult& r = GetFaceResult(0);
+    const std::pair<double, double> bars[2] = {inPhoto(68, 47), inPhoto(92, 47)};
+    const EnginePoint eyes[2] = {r.leftEye, r.rightEye};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(eyes[k].x, bars[k].first, 7) << "eye " << k << " at " << c.degrees;
+        EXPECT_NEAR(eyes[k].y, bars[k].second, 3) << "eye " << k << " at " << c.degrees;
+    }
+    SetFaceResultCount(0);
+}
+
 // A picture turned anticlockwise is set upright by the clockwise pass (1), and the other way.
 INSTANTIATE_TEST_SUITE_P(Tilts, SearchPasses,
                          ::testing::Values(PassCase{0, 0}, PassCase{-10, 1}, PassCase{10, 2}));
