@@ -1,8 +1,12 @@
 // The control's own overheads: constructing an instance, name lookup and property access through
 // the dispatch table, and saving and loading state in both forms.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <filesystem>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/ClassFactory.h"
 #include "control/Dispatch.h"
 #include "control/Persistence.h"
 
@@ -65,6 +69,32 @@ void BM_BagTextSaveLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BagTextSaveLoad);
+
+// Opening the module (which starts its engine), creating one control through the class
+// factory, releasing it and closing the module: what a host pays to bring the control up.
+void BM_ModuleLoadCreateUnload(benchmark::State& state) {
+    std::error_code ec;
+    const auto module =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib" /
+        "libactivekestrova.so";
+    using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
+    for (auto _ : state) {
+        void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            state.SkipWithError("the module was not built");
+            return;
+        }
+        auto getClass = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+        IClassFactoryObject* factory = nullptr;
+        getClass(&kCLSID_ActiveKestrova, &kIID_IClassFactory, reinterpret_cast<void**>(&factory));
+        IUnknownObject* control = nullptr;
+        factory->CreateInstance(nullptr, kIID_IDispatch, reinterpret_cast<void**>(&control));
+        factory->Release();
+        control->Release();
+        dlclose(handle);
+    }
+}
+BENCHMARK(BM_ModuleLoadCreateUnload)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
