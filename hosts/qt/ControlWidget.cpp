@@ -10,7 +10,6 @@
 #include "dialogs/AboutDialogModel.h"
 #include "dialogs/ManualNormalizationDialog.h"
 #include "dialogs/PropertyPage.h"
-#include "hosts/qt/ControlProperties.h"
 #include "hosts/qt/DialogViews.h"
 #include "hosts/qt/ManualDialogView.h"
 #include "hosts/qt/QtCanvas.h"
@@ -91,7 +90,6 @@ Rect QtSite::ClientRect() const {
 ControlWidget::ControlWidget(CActiveKestrovaCtrl& control, QWidget* parent)
     : QWidget(parent), control_(control), site_(*this) {
     control_.SetSite(&site_);
-    CActiveKestrovaCtrl::SetPropertyPageFactory(&MakePropertyPage);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include "hosts/qt/ControlProperties.h"
+#include "control/Dispatch.h"
 #include "hosts/qt/DialogViews.h"
 #include "hosts/qt/MainWindow.h"
 #include "hosts/qt/ManualDialogView.h"
@@ -88,8 +88,9 @@ int MakeScreenshots(MainWindow& window, const QString& folder, QPoint leftEye, Q
     QApplication::processEvents();
     failed += !Save(&window, folder, "control-manual.png");
 
-    auto model = MakePropertyPage(control);
-    PropertyPageView page(dynamic_cast<CActiveKestrovaPropPage&>(*model), &window);
+    DispatchPropertyAccess access(control);
+    CActiveKestrovaPropPage model(access);
+    PropertyPageView page(model, &window);
     page.show();
     QApplication::processEvents();
     failed += !Save(&page, folder, "property-page.png");

@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <fstream>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/Dispatch.h"
 #include "dialogs/HoverButton.h"
 #include "dialogs/ManualNormalizationDialog.h"
 #include "dialogs/PropertyPage.h"
@@ -15,6 +17,7 @@
 #include "hosts/qt/ManualDialogView.h"
 #include "hosts/qt/QtMessages.h"
 #include "tests/qt/QtTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kestrova {
 namespace {
@@ -37,8 +40,8 @@ class MessageRecorder {
 TEST(PropertyPageView, ShowsDefaultsAndInvalidNumberStopsApply) {
     App();
     CActiveKestrovaCtrl control;
-    auto model = qt::MakePropertyPage(control);
-    auto& page = dynamic_cast<CActiveKestrovaPropPage&>(*model);
+    DispatchPropertyAccess access(control);
+    CActiveKestrovaPropPage page(access);
     qt::PropertyPageView view(page, nullptr);
     view.show();
     EXPECT_EQ(view.field(214)->text(), "0");
@@ -168,6 +171,33 @@ TEST(ControlWindowSite, MessagesAndLoadFromMenuGoThroughTheWindow) {
     control.OnMenuCommand(32769);
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_TRUE(filters[0].contains("*.jpg *.JPG"));
+}
+
+TEST(CommandLineProperties, SetAndPropsFileGoThroughTheDispatchTable) {
+    CActiveKestrovaCtrl control;
+    std::string error;
+    EXPECT_TRUE(qt::SetPropertyFromText(control, "imagemode", "2", &error)) << error;
+    EXPECT_EQ(control.m_imageMode, 2);
+    EXPECT_TRUE(qt::SetPropertyFromText(control, "SilentMode", "1", &error)) << error;
+    EXPECT_TRUE(control.m_silentMode);
+    EXPECT_FALSE(qt::SetPropertyFromText(control, "ImageMode", "abc", &error));
+    EXPECT_EQ(control.m_imageMode, 2);
+    EXPECT_FALSE(qt::SetPropertyFromText(control, "ImageLoadURL", "1", &error)) << "a method";
+    EXPECT_FALSE(qt::SetPropertyFromText(control, "NoSuch", "1", &error));
+
+    test::ScratchDir scratch;
+    const std::string path = (scratch / "page.props").string();
+    std::ofstream(path) << "# a web page's parameters\nInputImageURL=photo1.jpg\r\n\nGYNO=7\n"
+                        << "DeterminationThresholdHigh=80\n";
+    EXPECT_TRUE(qt::LoadPropertiesFile(control, path, &error)) << error;
+    EXPECT_EQ(control.m_inputImageURL, "photo1.jpg");
+    EXPECT_EQ(control.m_GYNO, "7");
+    EXPECT_EQ(control.m_determinationThresholdHigh, 80);
+    std::ofstream(path) << "GYNO=8\nbroken line\nUserID=x\n";
+    EXPECT_FALSE(qt::LoadPropertiesFile(control, path, &error));
+    EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+    EXPECT_EQ(control.m_userID, "") << "lines after a bad one are not read";
+    EXPECT_FALSE(qt::LoadPropertiesFile(control, (scratch / "none").string(), &error));
 }
 
 }  // namespace
