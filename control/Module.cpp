@@ -1,4 +1,5 @@
-// Module start-up and shut-down.
+// Module start-up and shut-down. The first start-up's answer is kept: an engine whose start
+// failed is unusable, so a later call must not report it ready.
 #include "control/Module.h"
 
 #include "control/FacialStore.h"
@@ -7,16 +8,26 @@
 
 namespace kestrova {
 
+namespace {
+enum class StartState { kNotTried, kReady, kFailed };
+StartState g_state = StartState::kNotTried;
+}  // namespace
+
 bool ModuleStartup() {
+    if (g_state != StartState::kNotTried) return g_state == StartState::kReady;
+    // A missing or empty resource leaves its slot empty; the engine decides whether it can start.
     resources::Blob mask = resources::FindBinary(resources::kFaceMaskSetId);
     resources::Blob classifier = resources::FindBinary(resources::kFaceClassifierId);
-    return StartEngine(int32_t(mask.size), mask.data, 0, nullptr, 0, nullptr,
-                       int32_t(classifier.size), classifier.data);
+    const bool ok = StartEngine(int32_t(mask.size), mask.data, 0, nullptr, 0, nullptr,
+                                int32_t(classifier.size), classifier.data);
+    g_state = ok ? StartState::kReady : StartState::kFailed;
+    return ok;
 }
 
 void ModuleShutdown() {
     StopEngine();
     ReleaseSharedStores();
+    g_state = StartState::kNotTried;
 }
 
 }  // namespace kestrova

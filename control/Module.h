@@ -6,10 +6,11 @@
 namespace kestrova {
 
 // Fills model slots 1 and 4 from the embedded resources and starts the engine. False when the
-// engine cannot start (the caller then reports "Kestrova Initialization Fail"). A second call
-// returns the engine's answer again and changes nothing.
+// engine cannot start (the caller then reports "Kestrova Initialization Fail"). A later call
+// returns the first call's answer and changes nothing, until ModuleShutdown.
 bool ModuleStartup();
-// Stops the engine and releases the shared facial stores exactly once.
+// Stops the engine and releases the shared facial stores exactly once; a later ModuleStartup
+// asks the engine again.
 void ModuleShutdown();
 
 }  // namespace kestrova
