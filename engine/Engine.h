@@ -58,7 +58,9 @@ bool EngineStarted();
 // 1000 * sqrt(n), n >= 0, the fraction interpolated linearly between squares.
 int32_t SqrtMilli(int32_t n);
 // Min-max contrast stretch over the elements where mask (optional, may be null) is non-zero;
-// masked-out elements become 0. Source and destination may be the same plane.
+// masked-out elements become 0. Source and destination may be the same plane. The destination is
+// re-sized to width x height when it has another size; a source or mask smaller than that leaves
+// it untouched.
 void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& destination,
                      const GreyPlane& source);
 

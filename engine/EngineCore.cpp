@@ -148,7 +148,8 @@ int32_t SqrtMilli(int32_t n) {
 
 void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& destination,
                      const GreyPlane& source) {
-    if (width < 1 || height < 1) return;
+    if (width < 1 || height < 1 || source.width() < width || source.height() < height) return;
+    if (mask && (mask->width() < width || mask->height() < height)) return;
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
     int64_t histogram[256] = {};

@@ -114,7 +114,7 @@ void SetFaceClassifier(const FaceClassifier& classifier) {
 }
 
 void IntegralImage(int width, int height, const GreyPlane& plane, Int32Plane& integral) {
-    if (width < 1 || height < 1) return;
+    if (width < 1 || height < 1 || plane.width() < width || plane.height() < height) return;
     if (integral.width() != width || integral.height() != height) integral.Reset(width, height);
     for (int x = 0; x < width; ++x) {
         const uint8_t* src = plane.column(x);
@@ -190,7 +190,8 @@ bool FaceStageScore(const FaceClassifier& classifier, int width, int height, con
                     int32_t& score) {
     int stageCount = classifier.stageCount();
     // Only a square plane holds every rectangle of the scaled window.
-    if (stageCount < 1 || width < 1 || height != width) {
+    if (stageCount < 1 || width < 1 || height != width || plane.width() < width ||
+        plane.height() < height) {
         score = 0;
         return false;
     }

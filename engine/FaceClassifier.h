@@ -71,7 +71,8 @@ void SetFaceClassifier(const FaceClassifier& classifier);
 
 // ---- Summed-area table --------------------------------------------------------------------
 // integral(x, y) = sum of plane(x', y') over x' <= x and y' <= y. The integral plane is re-sized
-// to width x height when it has another size. 32-bit sums: planes up to 8,421,504 elements.
+// to width x height when it has another size; a plane smaller than that leaves it untouched.
+// 32-bit sums: planes up to 8,421,504 elements.
 void IntegralImage(int width, int height, const GreyPlane& plane, Int32Plane& integral);
 // Mean over the inclusive rectangle x0..x1, y0..y1: (sum / columns) / rows, two truncating
 // divisions in that order. Requires 0 <= x0 and 0 <= y0 and x1, y1 inside the plane; an empty
@@ -99,7 +100,8 @@ bool EvaluateWindow(const FaceClassifier& classifier, int x0, int x1, int y0, in
 bool EvaluateWindow(int x0, int x1, int y0, int y1, const Int32Plane& integral, int32_t& progress);
 // Every stage on the whole square plane of side width (height must equal it), without stopping:
 // score (out) = passed stages x 10000 / stage count, 0 to 10000. True when no stage failed. Uses a
-// fresh integral plane for the call. (The engine's variant is declared in engine/Engine.h.)
+// fresh integral plane for the call. False with score 0 for a plane that is not square or smaller
+// than width x height, or a classifier without stages. (The engine's variant is in Engine.h.)
 bool FaceStageScore(const FaceClassifier& classifier, int width, int height, const GreyPlane& plane,
                     int32_t& score);
 
