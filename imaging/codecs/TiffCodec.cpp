@@ -51,8 +51,12 @@ int CloseProc(thandle_t) {
 toff_t SizeProc(thandle_t h) {
     return static_cast<Source*>(h)->size;
 }
-int MapProc(thandle_t, void**, toff_t*) {
-    return 0;
+// The data are already in memory: libtiff reads them in place, on its mapped-file path.
+int MapProc(thandle_t h, void** base, toff_t* size) {
+    auto* s = static_cast<Source*>(h);
+    *base = const_cast<uint8_t*>(s->data);
+    *size = s->size;
+    return 1;
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
@@ -67,15 +71,19 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
     s->failed = true;
     return 1;  // handled: nothing on stderr
 }
-// Warnings are dropped, except that a tag whose data lie past the end of the data means the
-// file was cut: that fails the decode like an error.
+// Warnings are dropped, except those that mean the file was cut or its data cannot be found:
+// they fail the decode like an error.
 int OnWarning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
     char text[200];
     va_list copy;
     va_copy(copy, ap);
     std::vsnprintf(text, sizeof text, fmt, copy);
     va_end(copy);
-    if (std::strstr(text, "IO error")) return OnError(tif, user, module, fmt, ap);
+    // Strip or tile tables that do not fit the picture leave libtiff to guess where the data
+    // are; what it would read is not the picture.
+    if (std::strstr(text, "IO error") ||
+        (std::strstr(text, "Incorrect count") && std::strstr(text, "ignored")))
+        return OnError(tif, user, module, fmt, ap);
     return 1;
 }
 
@@ -90,8 +98,7 @@ class TiffReader {
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
         TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source_);
         TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source_);
-        // "m": never memory-map (we gave no map procedure anyway).
-        tif_ = TIFFClientOpenExt("memory", "rm", &source_, ReadProc, WriteProc, SeekProc, CloseProc,
+        tif_ = TIFFClientOpenExt("memory", "r", &source_, ReadProc, WriteProc, SeekProc, CloseProc,
                                  SizeProc, MapProc, UnmapProc, options);
         TIFFOpenOptionsFree(options);
     }

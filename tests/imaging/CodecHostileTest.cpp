@@ -258,3 +258,70 @@ TEST(PngDecode, MaximallyCompressedPictureDecodes) {
 
 }  // namespace
 }  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// A 16 x 48 grey TIFF in strips of 12 rows (4 strips), whose strip tables list `listed` strips.
+std::vector<uint8_t> StripTiff(uint32_t listed) {
+    std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint32_t v) {
+        t.push_back(uint8_t(v));
+        t.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const uint32_t entries = 8, tables = 8 + 2 + entries * 12 + 4;
+    const uint32_t pixels = tables + listed * 8;
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    u16(entries);
+    entry(256, 3, 1, 16);
+    entry(257, 3, 1, 48);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, listed, listed == 1 ? pixels : tables);
+    entry(278, 3, 1, 12);
+    entry(279, 4, listed, listed == 1 ? 192 : tables + listed * 4);
+    u32(0);
+    if (listed > 1) {
+        for (uint32_t i = 0; i < listed; ++i)
+            u32(pixels + i * 192);
+        for (uint32_t i = 0; i < listed; ++i)
+            u32(192);
+    }
+    for (uint32_t i = 0; i < 16 * 48; ++i)
+        t.push_back(uint8_t(i * 7));
+    return t;
+}
+
+// Strip tables shorter than the picture needs leave libtiff guessing where the rows are; that
+// is a corrupt file, not a picture with grey rows.
+TEST(TiffDecode, StripTableShorterThanThePictureFails) {
+    codecs::DecodedImage out;
+    const auto good = StripTiff(4);
+    const codecs::DecodeResult ok = codecs::Decode(good, out);
+    ASSERT_TRUE(ok.ok()) << ok.message;
+    EXPECT_EQ(out.height, 48);
+    EXPECT_EQ(out.rgb[(47 * 16 + 15) * 3], uint8_t((47 * 16 + 15) * 7));
+
+    const auto bad = StripTiff(1);
+    const codecs::DecodeResult r = codecs::Decode(bad, out);
+    EXPECT_EQ(r.error, codecs::DecodeError::kCorrupt) << r.message;
+    EXPECT_TRUE(out.rgb.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::test
