@@ -3,6 +3,7 @@
 // read; every byte of input is reached through ByteReader or a bounds-checked index.
 #include "imaging/codecs/Dib.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
@@ -101,19 +102,15 @@ DecodeResult ReadPalette(Bytes dib, const Header& h, const Layout& layout, Palet
     return DecodeResult::Ok();
 }
 
-// Palette indices of every pixel from an RLE8 or RLE4 stream, image rows top first.
-DecodeResult DecodeRle(Bytes stream, const Header& h, std::vector<uint8_t>& index) {
+// Palette indices of every pixel from an RLE8 or RLE4 stream, image rows top first. With
+// `index` null it only walks the stream, so that a truncated stream is refused before any
+// pixel memory is allocated.
+DecodeResult DecodeRle(Bytes stream, const Header& h, uint8_t* index) {
     const int64_t w = h.width, ht = h.height;
     const bool four = h.compression == kBiRle4;
     ByteReader r(stream);
     int64_t x = 0, y = 0;  // y counts stored rows: bottom-up unless top-down
-    auto put = [&](uint8_t v) {
-        if (x < w && y < ht) {
-            const int64_t row = h.topDown ? y : ht - 1 - y;
-            index[size_t(row * w + x)] = v;
-        }
-        ++x;
-    };
+    auto row = [&]() { return index + size_t((h.topDown ? y : ht - 1 - y) * w); };
     for (;;) {
         if (y >= ht) return DecodeResult::Ok();  // rows beyond the picture are ignored
         if (r.remaining() < 2) {
@@ -123,9 +120,18 @@ DecodeResult DecodeRle(Bytes stream, const Header& h, std::vector<uint8_t>& inde
         }
         const uint8_t count = r.U8();
         const uint8_t code = r.U8();
-        if (count > 0) {
-            for (int i = 0; i < count; ++i)  // the part past the right edge is clipped
-                put(four ? uint8_t((i & 1) ? (code & 0x0F) : (code >> 4)) : code);
+        if (count > 0) {  // a run; the part past the right edge is clipped
+            if (index && x < w) {
+                const int64_t n = std::min<int64_t>(count, w - x);
+                uint8_t* dst = row() + x;
+                if (!four) {
+                    std::fill_n(dst, n, code);
+                } else {
+                    for (int64_t i = 0; i < n; ++i)
+                        dst[i] = (i & 1) ? (code & 0x0F) : (code >> 4);
+                }
+            }
+            x += count;
             continue;
         }
         if (code == 0) {  // end of line
@@ -142,10 +148,15 @@ DecodeResult DecodeRle(Bytes stream, const Header& h, std::vector<uint8_t>& inde
             const size_t padded = (bytes + 1) & ~size_t(1);
             const Bytes run = r.Take(bytes);
             if (!r.ok()) return Truncated("compressed data end inside a literal run");
-            for (int i = 0; i < code; ++i) {
-                const uint8_t b = run[four ? size_t(i / 2) : size_t(i)];
-                put(four ? uint8_t((i & 1) ? (b & 0x0F) : (b >> 4)) : b);
+            if (index && x < w) {
+                const int64_t n = std::min<int64_t>(code, w - x);
+                uint8_t* dst = row() + x;
+                for (int64_t i = 0; i < n; ++i) {
+                    const uint8_t b = run[four ? size_t(i / 2) : size_t(i)];
+                    dst[i] = four ? uint8_t((i & 1) ? (b & 0x0F) : (b >> 4)) : b;
+                }
             }
+            x += code;
             if (padded > bytes && !r.Skip(padded - bytes)) {
                 // A missing pad byte at the very end of the stream is harmless.
                 if (!(y == ht - 1 && x >= w)) return Truncated("compressed data end in padding");
@@ -296,9 +307,10 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
 
     try {
         if (h.compression == kBiRle8 || h.compression == kBiRle4) {
-            std::vector<uint8_t> index(npix, 0);
-            res = DecodeRle(pixels, h, index);
+            res = DecodeRle(pixels, h, nullptr);
             if (!res.ok()) return res;
+            std::vector<uint8_t> index(npix, 0);
+            DecodeRle(pixels, h, index.data());
             out.rgb.resize(npix * 3);
             for (size_t i = 0; i < npix; ++i) {
                 const auto& c = pal.rgb[index[i]];
