@@ -27,6 +27,7 @@
 #include "engine/Engine.h"
 #include "engine/EyeFinding.h"
 #include "engine/FaceClassifier.h"
+#include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
 
 #ifdef KESTROVA_EVAL_PEERS
@@ -184,6 +185,7 @@ struct ClassifierStats {
     long wrongAll = 0;
     double wrongScore = 0;
     long trueBeatsWrong = 0;      // faces whose true pair scores above every wrong pair
+    long trueOnly = 0;            // faces whose true pair passes every stage and no wrong pair does
     std::vector<int> faceScores;  // determination face score x 100 of true-eye facial images
 };
 
@@ -246,6 +248,7 @@ void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
             best = std::max(best, s);
         }
         if (truth > best) ++st.trueBeatsWrong;
+        if (truth >= 10000 && best < 10000) ++st.trueOnly;
     }
     // The facial image the engine makes from the first face's true eyes, and its face score.
     if (!c.faces.empty()) {
@@ -500,12 +503,41 @@ int main(int argc, char** argv) {
     std::vector<PhotoCase> cases = LoadCases(data, split, limit);
     std::map<std::string, std::map<std::string, Tally>> table;
     ClassifierStats cs;
+    struct SearchTally {
+        int photos = 0;
+        long candidates = 0;
+        int onFace = 0;
+    };
+    std::map<std::string, SearchTally> search;
     std::size_t done = 0;
     for (const PhotoCase& c : cases) {
         if (sets.find(c.set) == std::string::npos) continue;
         const std::string file = (fs::path(data) / c.path).string();
         int k = 1;
         const Found mine = RunProduct(file, k);
+        // Where the run failed: did the face search put an upright candidate on the face?
+        {
+            SearchTally& st = search[c.set];
+            ++st.photos;
+            st.candidates += FaceCandidateCount();
+            const double r = GetDetectionImage().scaleRatio / 100000.0;
+            bool on = false;
+            for (int i = 0; i < FaceCandidateCount() && !c.faces.empty(); ++i) {
+                const FaceCandidate& fc = FaceCandidates()[i];
+                if (fc.rotationPass != 0) continue;
+                for (const Eyes& t : c.faces) {
+                    const double D = t.Distance() * k * r;
+                    const double fx = ((t.lx + t.rx) / 2 * k) * r,
+                                 fy = ((t.ly + t.ry) / 2 * k) * r + D / 2;
+                    const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
+                    const double side = fc.x1 - fc.x0 + 1;
+                    if (std::hypot(cx - fx, cy - fy) < 0.3 * 2 * D && side > 1.4 * D &&
+                        side < 2.8 * D)
+                        on = true;
+                }
+            }
+            st.onFace += on;
+        }
         table[c.set]["Kestrova"].Add(mine, c);
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
 #ifdef KESTROVA_EVAL_PEERS
@@ -521,6 +553,11 @@ int main(int argc, char** argv) {
         if (++done % 200 == 0) std::fprintf(stderr, "  %zu photos\n", done);
     }
     PrintTable(table, systems);
+    std::printf("\nFace search (before eye finding):\n");
+    for (const auto& [set, st] : search)
+        std::printf("- %s: %.2f candidates per photo; an upright candidate on the face in %s\n",
+                    set.c_str(), st.photos ? double(st.candidates) / st.photos : 0.0,
+                    Pct(st.onFace, st.photos).c_str());
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",
@@ -531,6 +568,8 @@ int main(int argc, char** argv) {
                 Pct(int(cs.wrongAll), int(cs.wrongPairs)).c_str());
     std::printf("- the true pair scores above every wrong pair of its face: %s\n",
                 Pct(int(cs.trueBeatsWrong), int(cs.trueFaces)).c_str());
+    std::printf("- the true pair passes every stage and no wrong pair of its face does: %s\n",
+                Pct(int(cs.trueOnly), int(cs.trueFaces)).c_str());
     if (!cs.faceScores.empty()) {
         std::vector<int> s = cs.faceScores;
         std::sort(s.begin(), s.end());

@@ -599,20 +599,17 @@ struct ScanSource {
     int shrink;
 };
 
-// True when the window could be the face search's window on one of the photo's faces: those are
-// neither positives nor negatives.
+// True when the window touches one of the photo's faces (the face's window grown by 60 %):
+// negatives from face photos come from away from the faces only. Windows that overlap a face
+// are partly face, and the search merges those near it into the face's candidate.
 bool NearAFace(const Dataset& ds, const Photo& p, int ratio, const DetView& v, int pass,
                bool mirror, int x, int y, int s) {
     for (int fi : p.faces) {
         EyesDet e = EyesInView(ds.faces[std::size_t(fi)], ratio, v.img.w, v.img.h, pass, mirror);
         double x0, y0, side, roll;
         IdealWindow(e, x0, y0, side, roll);
-        const double cx = x + s / 2.0, cy = y + s / 2.0;
-        const double fx = x0 + side / 2, fy = y0 + side / 2;
-        const double k = s / side;
-        if (k > 0.7 && k < 1.45 && std::fabs(cx - fx) < 0.3 * side &&
-            std::fabs(cy - fy) < 0.3 * side)
-            return true;
+        const double fx = x0 + side / 2, fy = y0 + side / 2, half = 0.8 * side;
+        if (x < fx + half && x + s > fx - half && y < fy + half && y + s > fy - half) return true;
     }
     return false;
 }
@@ -1117,14 +1114,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "resuming after stage %zu of %s\n", cascade.stages.size(),
                      o.out.c_str());
     }
-    // A positive stays in training while it passes every stage so far; the face-score patches
-    // always do, since the stage score visits every stage.
+    // A window or pair positive stays in training while it passes every stage so far (the search
+    // and the pair judgement need all of them). A face-score patch stays while it has failed at
+    // most 4 stages: 46 of 50 still scores 9200, more is already below it.
     std::vector<uint8_t> active(pos.samples.size(), 1);
     auto refreshActive = [&] {
         ParallelFor(int(pos.samples.size()), o.threads, [&](int i) {
-            active[std::size_t(i)] =
-                pos.group[std::size_t(i)] == kScore ||
-                PassedStages(cascade, pos.samples[std::size_t(i)]) == int(cascade.stages.size());
+            const Sample& smp = pos.samples[std::size_t(i)];
+            active[std::size_t(i)] = pos.group[std::size_t(i)] == kScore
+                                         ? FailedStages(cascade, smp) <= 4
+                                         : PassedStages(cascade, smp) == int(cascade.stages.size());
         });
     };
     refreshActive();
@@ -1159,10 +1158,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < active.size(); ++i)
             left[pos.group[i]] += active[i];
         std::fprintf(stderr,
-                     "stage %d done: %d features, ratio %d, false %.4f; positives left %d %d "
+                     "stage %d done: %d features, ratio %d, false %.4f; positives left %d %d %d "
                      "(%.0f s, %.0f s in all)\n",
                      stage + 1, rep.features, cascade.stages.back().ratio, rep.falseRate, left[0],
-                     left[1], Seconds(t0), Seconds(start));
+                     left[1], left[2], Seconds(t0), Seconds(start));
     }
     std::fprintf(stderr, "wrote %s: %zu stages, %zu bytes (%.0f s)\n", o.out.c_str(),
                  cascade.stages.size(), SerializeCascade(cascade).size(), Seconds(start));
