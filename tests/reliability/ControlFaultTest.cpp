@@ -336,6 +336,36 @@ TEST_P(Bomb, RefusedThroughImageLoadURLKeepingTheRegistration) {
     EXPECT_FALSE(ctrl_.MakeFacialImage()) << "a face was made without a photo";
 }
 
+// After a load that failed at decoding, the control's photo is empty while the engine still
+// holds the photo before it. Neither drawing nor the manual dialog may then make a face of the
+// earlier person for the registration at hand.
+TEST_F(ControlFault, FailedLoadLeavesNoWayToTheEarlierPhoto) {
+    HaveRegistrationInProgress();
+    const auto bomb = work_ / "bomb.jpg";
+    const Bytes bytes = BombJpeg();
+    WriteBytes(bomb, std::string(bytes.begin(), bytes.end()));
+    ctrl_.m_inputImageURL = bomb.string();
+    ctrl_.m_silentMode = true;
+    ASSERT_FALSE(ctrl_.ImageLoadURL());
+    const Snapshot before = Take();
+    RecordingCanvas canvas;
+    ctrl_.OnDraw(canvas, Rect{0, 0, 240, 320});
+    site_.SetDialogScript([](DialogModel& model) {
+        auto& dlg = dynamic_cast<CManualNormalizationDlg&>(model);
+        RecordingCanvas screen;
+        dlg.OnInitDialog(screen);
+        const Rect a = dlg.PictureArea();
+        dlg.OnLButtonDown({a.left + a.Width() / 3, a.top + a.Height() / 3}, kKeyLeft, screen);
+        dlg.OnLButtonDown({a.left + 2 * a.Width() / 3, a.top + a.Height() / 3}, kKeyLeft, screen);
+        dlg.OnCommand(CManualNormalizationDlg::kSave, screen);
+        if (!dlg.Ended()) dlg.OnCommand(CManualNormalizationDlg::kCancel, screen);
+        return dlg.Result();
+    });
+    EXPECT_FALSE(ctrl_.ManualDlg()) << "a facial image was made by hand without a photo";
+    EXPECT_TRUE(Take() == before) << "the facial image or the store changed";
+    EXPECT_FALSE(ctrl_.MakeFacialImage());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, Bomb,
     ::testing::Values(BombCase{"jpg", BombJpeg}, BombCase{"png", BombPng}, BombCase{"gif", BombGif},
