@@ -65,7 +65,7 @@ void StepReadHeader(PngJob& job) {
     job.height = png_get_image_height(job.png, job.info);
     job.sourceRowBytes = png_get_rowbytes(job.png, job.info);
     const int colourType = png_get_color_type(job.png, job.info);
-    png_set_expand(job.png);  // palette and low-bit grey to 8 bits, tRNS to alpha
+    png_set_expand(job.png);    // palette and low-bit grey to 8 bits, tRNS to alpha
     png_set_scale_16(job.png);  // 16-bit samples rounded to 8 bits
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(job.png);
