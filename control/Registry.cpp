@@ -142,6 +142,9 @@ bool RegistryFile::Load(const std::filesystem::path& path, std::string* error) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) return fail("a value line must be name=value");
+        // Save cannot write a carriage return back; a file holding one is not ours to rewrite.
+        if (line.find('\r') != std::string_view::npos)
+            return fail("a value line holds a carriage return");
         if (!inKey) return fail("a value before the first [key]");
         keys[current][ValueName(Trim(line.substr(0, eq)))] = std::string(line.substr(eq + 1));
     }
