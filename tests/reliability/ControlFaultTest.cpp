@@ -596,6 +596,25 @@ INSTANTIATE_TEST_SUITE_P(Room, FullDisk,
                                            DiskCase{"JpegButNotTheMark", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disk that fills while the photo is fetched into its temporary file: the load fails with its
+// message before anything is decoded, so the photo already loaded stays.
+TEST_F(ControlFault, FullDiskWhileFetchingKeepsThePhoto) {
+    HaveRegistrationInProgress();
+    const Snapshot before = Take();
+    ctrl_.m_inputImageURL = goodPhoto_.string();
+    ASSERT_GT(std::filesystem::file_size(goodPhoto_), 1000u);
+    bool loaded = true;
+    {
+        FileSizeCap cap(1000);
+        ASSERT_TRUE(cap.ok());
+        loaded = ctrl_.ImageLoadURL();
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kCannotLoad});
+    EXPECT_EQ(ctrl_.m_detectionResultCode, kDetectionNoPhoto);
+    EXPECT_TRUE(Take() == before) << "a fetch that failed replaced the loaded photo";
+}
+
 // A device as the destination: /dev/full, where every write fails with "no space". The device
 // stays a device and no file appears beside it. Root could replace the real /dev/full, so root
 // gets its own node of the same device in a scratch folder.
