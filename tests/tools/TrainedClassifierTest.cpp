@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -235,6 +238,62 @@ TEST(TrainerGeometry, DetectionImageMatchesEngine) {
                         << "sign " << sign << " at " << x << "," << y;
         }
     }
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// On real faces the shipped model must tell the true eye pair from the eyebrows above it: the
+// pair judgement accepts a pair only when its patch passes every stage.
+TEST(TrainedClassifier, PassesTrueEyePairsAndRejectsEyebrowPairsOfValCrops) {
+    KESTROVA_REQUIRE_SHARED_DATA();
+    const std::vector<uint8_t> bytes = ShippedModelBytes();
+    FaceClassifier model;
+    ASSERT_TRUE(ReadFaceClassifier(bytes.data(), bytes.size(), model));
+    const std::filesystem::path data = test::SharedDataDir();
+    std::ifstream csv(data / "crops.csv");
+    ASSERT_TRUE(csv) << "crops.csv is missing in " << data;
+    std::string line;
+    std::getline(csv, line);
+    int faces = 0, truePass = 0, browPass = 0;
+    while (faces < 300 && std::getline(csv, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string item; std::getline(ss, item, ',');)
+            f.push_back(item);
+        if (f.size() < 6 || f[1] != "val") continue;
+        trainer::Grey img;
+        std::string error;
+        ASSERT_TRUE(trainer::LoadJpegGrey((data / f[0]).string(), img, error)) << error;
+        const int k = trainer::EnlargeLikeIntake(img);
+        GreyPlane grey(img.w, img.h);
+        for (int y = 0; y < img.h; ++y)
+            for (int x = 0; x < img.w; ++x)
+                grey(x, y) = img.at(x, y);
+        const double lx = std::stod(f[2]) * k, ly = std::stod(f[3]) * k;
+        const double rx = std::stod(f[4]) * k, ry = std::stod(f[5]) * k;
+        const double up = 0.3 * std::hypot(rx - lx, ry - ly);
+        auto passesAll = [&](double dy) {
+            GreyPlane patch(24, 24);
+            WarpFacePatch(img.w, img.h, grey, 24, patch, int(std::lround(lx)),
+                          int(std::lround(ly - dy)), int(std::lround(rx)),
+                          int(std::lround(ry - dy)));
+            StretchContrast(24, 24, nullptr, patch, patch);
+            int32_t score = 0;
+            return FaceStageScore(model, 24, 24, patch, score);
+        };
+        ++faces;
+        truePass += passesAll(0);
+        browPass += passesAll(up);
+    }
+    ASSERT_EQ(faces, 300);
+    EXPECT_GE(truePass, faces / 2) << "have " << truePass << " of " << faces
+                                   << " true pairs passing every stage, want at least half";
+    EXPECT_LE(browPass, faces / 10) << "have " << browPass << " of " << faces
+                                    << " eyebrow pairs passing every stage, want at most a tenth";
 }
 
 }  // namespace

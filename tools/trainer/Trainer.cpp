@@ -54,6 +54,7 @@ struct Options {
     bool resume = false;
     int pairFrom = 12;      // first stage (1-based) that also learns from wrong eye pairs
     double maxTurn = 0.25;  // nose offset along the eye line, in eye distances, of faces kept
+    int variants = 1;       // positives of each kind per face
 };
 
 using Clock = std::chrono::steady_clock;
@@ -482,106 +483,110 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
             out.samples.push_back(s);
             out.group.push_back(uint8_t(g));
         };
-        // Detection windows, plain and mirrored.
-        for (int m = 0; m < 2; ++m) {
-            int ratio = 100000;
-            DetView v0;
-            MakeDetView(working, 0, m == 1, 100, v0, &ratio);
-            int bestPass = -1;
-            double bestRoll = 1e9;
-            for (int pass = 0; pass < 3; ++pass) {
-                EyesDet e = EyesInView(f, ratio, v0.img.w, v0.img.h, pass, m == 1);
-                double x0, y0, side, roll;
-                IdealWindow(e, x0, y0, side, roll);
-                if (pass == 0 && std::fabs(roll) <= 6) {
-                    bestPass = 0;
-                    break;
+        // More than one variant per face: each repeats every kind below with fresh draws.
+        for (int variant = 0; variant < o.variants; ++variant) {
+            // Detection windows, plain and mirrored.
+            for (int m = 0; m < 2; ++m) {
+                int ratio = 100000;
+                DetView v0;
+                MakeDetView(working, 0, m == 1, 100, v0, &ratio);
+                int bestPass = -1;
+                double bestRoll = 1e9;
+                for (int pass = 0; pass < 3; ++pass) {
+                    EyesDet e = EyesInView(f, ratio, v0.img.w, v0.img.h, pass, m == 1);
+                    double x0, y0, side, roll;
+                    IdealWindow(e, x0, y0, side, roll);
+                    if (pass == 0 && std::fabs(roll) <= 6) {
+                        bestPass = 0;
+                        break;
+                    }
+                    if (std::fabs(roll) < bestRoll) {
+                        bestRoll = std::fabs(roll);
+                        bestPass = pass;
+                    }
                 }
-                if (std::fabs(roll) < bestRoll) {
-                    bestRoll = std::fabs(roll);
-                    bestPass = pass;
+                if (bestPass > 0 && bestRoll > 6) continue;
+                DetView vr;
+                const DetView* v = &v0;
+                if (bestPass > 0) {
+                    MakeDetView(working, bestPass, m == 1, 100, vr, nullptr);
+                    v = &vr;
                 }
+                EyesDet e = EyesInView(f, ratio, v->img.w, v->img.h, bestPass, m == 1);
+                double x0, y0, ideal, roll;
+                IdealWindow(e, x0, y0, ideal, roll);
+                std::vector<std::array<int, 3>> near;
+                for (int s : ScanSides(v->img.w, v->img.h)) {
+                    if (s < 0.93 * ideal || s > 1.08 * ideal) continue;
+                    const int step = std::max(1, s / 24);  // the lenient step covers both
+                    for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
+                        if (std::fabs(x - x0) > 0.05 * s) continue;
+                        for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
+                            if (std::fabs(y - y0) > 0.05 * s) continue;
+                            if (!PreFilterPasses(v->ii, x, y, s)) continue;
+                            near.push_back({x, y, s});
+                        }
+                    }
+                }
+                if (near.empty()) continue;
+                const auto& w = near[std::size_t(rng() % near.size())];
+                Sample s;
+                const bool vary = rng() % 2 == 0;
+                const double gain = vary ? 1.0 + 0.3 * U(rng) : 1.0;
+                const double offset = vary ? 25 * U(rng) : 0.0;
+                if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection);
             }
-            if (bestPass > 0 && bestRoll > 6) continue;
-            DetView vr;
-            const DetView* v = &v0;
-            if (bestPass > 0) {
-                MakeDetView(working, bestPass, m == 1, 100, vr, nullptr);
-                v = &vr;
+            // Eye-pair patches: pupils placed with a small error, as the dark-spot search places
+            // them.
+            const double D = std::hypot(f.rx - f.lx, f.ry - f.ly);
+            for (int m = 0; m < 2; ++m) {
+                const double j = 0.05 * D;
+                double l[2] = {f.lx + j * U(rng), f.ly + j * U(rng)};
+                double r[2] = {f.rx + j * U(rng), f.ry + j * U(rng)};
+                Sample s;
+                bool ok = false;
+                AddPair(working, l, r, m == 1, s, ok);
+                if (ok) push(s, kPair);
             }
-            EyesDet e = EyesInView(f, ratio, v->img.w, v->img.h, bestPass, m == 1);
-            double x0, y0, ideal, roll;
-            IdealWindow(e, x0, y0, ideal, roll);
-            std::vector<std::array<int, 3>> near;
-            for (int s : ScanSides(v->img.w, v->img.h)) {
-                if (s < 0.93 * ideal || s > 1.08 * ideal) continue;
-                const int step = std::max(1, s / 24);  // the lenient step covers both
-                for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
-                    if (std::fabs(x - x0) > 0.05 * s) continue;
-                    for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
-                        if (std::fabs(y - y0) > 0.05 * s) continue;
-                        if (!PreFilterPasses(v->ii, x, y, s)) continue;
-                        near.push_back({x, y, s});
+            // The pair the engine's own dark-spot search finds near the true eyes, when it does.
+            {
+                const double side = 2 * D * (1 + 0.08 * U(rng));
+                const double mx = (f.lx + f.rx) / 2 + 0.08 * side * U(rng);
+                const double my = (f.ly + f.ry) / 2 + 0.08 * side * U(rng);
+                const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
+                int lr[4], rr[4];
+                EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
+                if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
+                    Spot L[2], Rs[2];
+                    FindDarkSpots(working, lr, L[0], L[1]);
+                    FindDarkSpots(working, rr, Rs[0], Rs[1]);
+                    const int pairs[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+                    for (const auto& p : pairs) {
+                        const Spot& a = L[p[0]];
+                        const Spot& b = Rs[p[1]];
+                        const double el = std::hypot(a.x - f.lx, a.y - f.ly);
+                        const double er = std::hypot(b.x - f.rx, b.y - f.ry);
+                        if (std::max(el, er) > 0.08 * D) continue;
+                        double l[2] = {double(a.x), double(a.y)}, r[2] = {double(b.x), double(b.y)};
+                        Sample s;
+                        bool ok = false;
+                        AddPair(working, l, r, rng() % 2 == 0, s, ok);
+                        if (ok) push(s, kPair);
+                        break;
                     }
                 }
             }
-            if (near.empty()) continue;
-            const auto& w = near[std::size_t(rng() % near.size())];
-            Sample s;
-            const bool vary = rng() % 2 == 0;
-            const double gain = vary ? 1.0 + 0.3 * U(rng) : 1.0;
-            const double offset = vary ? 25 * U(rng) : 0.0;
-            if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection);
-        }
-        // Eye-pair patches: pupils placed with a small error, as the dark-spot search places them.
-        const double D = std::hypot(f.rx - f.lx, f.ry - f.ly);
-        for (int m = 0; m < 2; ++m) {
-            const double j = 0.05 * D;
-            double l[2] = {f.lx + j * U(rng), f.ly + j * U(rng)};
-            double r[2] = {f.rx + j * U(rng), f.ry + j * U(rng)};
-            Sample s;
-            bool ok = false;
-            AddPair(working, l, r, m == 1, s, ok);
-            if (ok) push(s, kPair);
-        }
-        // The pair the engine's own dark-spot search finds near the true eyes, when it does.
-        {
-            const double side = 2 * D * (1 + 0.08 * U(rng));
-            const double mx = (f.lx + f.rx) / 2 + 0.08 * side * U(rng);
-            const double my = (f.ly + f.ry) / 2 + 0.08 * side * U(rng);
-            const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
-            int lr[4], rr[4];
-            EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
-            if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
-                Spot L[2], Rs[2];
-                FindDarkSpots(working, lr, L[0], L[1]);
-                FindDarkSpots(working, rr, Rs[0], Rs[1]);
-                const int pairs[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
-                for (const auto& p : pairs) {
-                    const Spot& a = L[p[0]];
-                    const Spot& b = Rs[p[1]];
-                    const double el = std::hypot(a.x - f.lx, a.y - f.ly);
-                    const double er = std::hypot(b.x - f.rx, b.y - f.ry);
-                    if (std::max(el, er) > 0.08 * D) continue;
-                    double l[2] = {double(a.x), double(a.y)}, r[2] = {double(b.x), double(b.y)};
-                    Sample s;
-                    bool ok = false;
-                    AddPair(working, l, r, rng() % 2 == 0, s, ok);
-                    if (ok) push(s, kPair);
-                    break;
-                }
+            // The face score's 62 x 62 patch of a facial image made from these eyes.
+            {
+                const double j = 0.03 * D;
+                Grey patch;
+                WarpToEyes(working, 62, 2, 13.9, 46.1, 15.0, patch, f.lx + j * U(rng),
+                           f.ly + j * U(rng), f.rx + j * U(rng), f.ry + j * U(rng));
+                StretchContrast(patch);
+                if (rng() % 2) patch = Mirror(patch);
+                Sample s;
+                if (MakeSample(patch, 0, 0, 62, s)) push(s, kScore);
             }
-        }
-        // The face score's 62 x 62 patch of a facial image made from these eyes.
-        {
-            const double j = 0.03 * D;
-            Grey patch;
-            WarpToEyes(working, 62, 2, 13.9, 46.1, 15.0, patch, f.lx + j * U(rng),
-                       f.ly + j * U(rng), f.rx + j * U(rng), f.ry + j * U(rng));
-            StretchContrast(patch);
-            if (rng() % 2) patch = Mirror(patch);
-            Sample s;
-            if (MakeSample(patch, 0, 0, 62, s)) push(s, kScore);
         }
     });
     for (auto& p : per) {
@@ -1045,11 +1050,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--max-turn")
             o.maxTurn = std::stod(next());
         else {
-            std::fprintf(stderr,
-                         "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
-                         "[--seed N] [--threads 8] [--max-features 48] [--pool 14000] "
-                         "[--negatives 16000] [--faces N] [--hit 0.998] [--hit-score 0.995] "
-                         "[--false 0.5] [--pairs-from 12] [--max-turn 0.25] [--resume]\n");
+            std::fprintf(
+                stderr,
+                "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
+                "[--seed N] [--threads 8] [--max-features 48] [--pool 14000] "
+                "[--negatives 16000] [--faces N] [--hit 0.998] [--hit-score 0.995] "
+                "[--false 0.5] [--pairs-from 12] [--max-turn 0.25] [--variants 1] [--resume]\n");
             return false;
         }
     }
