@@ -45,7 +45,7 @@ constexpr int kDisplayManual = 2;
 #endif
 
 class CActiveKestrovaCtrl {
-public:
+  public:
     CActiveKestrovaCtrl();
     ~CActiveKestrovaCtrl();
     CActiveKestrovaCtrl(const CActiveKestrovaCtrl&) = delete;
@@ -148,7 +148,7 @@ public:
     bool m_autoRun = false;
     std::unique_ptr<FacialStore> m_ownStore;
 
-private:
+  private:
     Site* m_site = nullptr;
     bool m_modified = false;
     std::vector<std::pair<uint32_t, std::function<void()>>> m_dblClickHandlers;

@@ -11,7 +11,7 @@
 namespace kestrova {
 
 class Site {
-public:
+  public:
     virtual ~Site() = default;
 
     // A modal message box owned by the control's window, with an OK button.

@@ -7,7 +7,7 @@ namespace kestrova {
 enum class DialogResult { kCancel = 0, kOk = 1 };
 
 class DialogModel {
-public:
+  public:
     virtual ~DialogModel() = default;
     // The resource id of the dialog's template (1 About box, 139 manual normalization, 200
     // property page).

@@ -24,7 +24,9 @@ struct Rect {
     int bottom = 0;  // exclusive
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool Contains(Point p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
@@ -33,9 +35,15 @@ using Colour = uint32_t;
 constexpr Colour MakeColour(uint8_t red, uint8_t green, uint8_t blue) {
     return Colour(red) | (Colour(green) << 8) | (Colour(blue) << 16);
 }
-constexpr uint8_t RedOf(Colour c) { return uint8_t(c & 0xFF); }
-constexpr uint8_t GreenOf(Colour c) { return uint8_t((c >> 8) & 0xFF); }
-constexpr uint8_t BlueOf(Colour c) { return uint8_t((c >> 16) & 0xFF); }
+constexpr uint8_t RedOf(Colour c) {
+    return uint8_t(c & 0xFF);
+}
+constexpr uint8_t GreenOf(Colour c) {
+    return uint8_t((c >> 8) & 0xFF);
+}
+constexpr uint8_t BlueOf(Colour c) {
+    return uint8_t((c >> 16) & 0xFF);
+}
 
 // Non-owning view of 24-bit pixels: red, green, blue per pixel, the first row is the top row,
 // rows strideBytes apart.
@@ -56,7 +64,7 @@ struct FontSpec {
 };
 
 class Canvas {
-public:
+  public:
     virtual ~Canvas() = default;
 
     virtual void FillRect(const Rect& r, Colour c) = 0;
@@ -77,7 +85,8 @@ public:
     // character (UTF-8 continuation bytes do not count).
     virtual int TextWidth(const std::string& text, const FontSpec& font) {
         int chars = 0;
-        for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+        for (unsigned char ch : text)
+            chars += (ch & 0xC0) != 0x80;
         return chars * (font.width > 0 ? font.width : font.height / 2);
     }
     // The whole image scaled to fill dest; smooth asks for filtered (halftone) scaling.

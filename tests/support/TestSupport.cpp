@@ -8,8 +8,12 @@
 
 namespace kestrova::test {
 
-std::filesystem::path SourceDir() { return KESTROVA_SOURCE_DIR; }
-std::filesystem::path BinDir() { return KESTROVA_BIN_DIR; }
+std::filesystem::path SourceDir() {
+    return KESTROVA_SOURCE_DIR;
+}
+std::filesystem::path BinDir() {
+    return KESTROVA_BIN_DIR;
+}
 
 std::filesystem::path SharedDataDir() {
     std::filesystem::path p = KESTROVA_SHARED_DATA_DIR;

@@ -15,7 +15,7 @@ std::filesystem::path BinDir();
 std::filesystem::path SharedDataDir();
 // A new empty folder for one test, removed by the caller's ScratchDir destructor.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -23,15 +23,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 }  // namespace kestrova::test
 
 // Skips the current test with a clear message when ../shared/data is not there.
-#define KESTROVA_REQUIRE_SHARED_DATA()                                                  \
-    do {                                                                                \
-        if (::kestrova::test::SharedDataDir().empty())                                  \
+#define KESTROVA_REQUIRE_SHARED_DATA()                                                \
+    do {                                                                              \
+        if (::kestrova::test::SharedDataDir().empty())                                \
             GTEST_SKIP() << "../shared/data is absent: test needs the face data set"; \
     } while (0)

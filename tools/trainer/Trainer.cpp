@@ -1049,6 +1049,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.pairFrom = std::stoi(next());
         else if (a == "--max-turn")
             o.maxTurn = std::stod(next());
+        else if (a == "--variants")
+            o.variants = std::max(1, std::stoi(next()));
         else {
             std::fprintf(
                 stderr,
