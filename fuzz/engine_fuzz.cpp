@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight, colour, eyes[0],
                           eyes[1], eyes[2], eyes[3]);
     FaceBoxCorners(w.width, w.height, box, eyes[0], eyes[1], eyes[2], eyes[3]);
-    sink += Sum(grey) + Sum(patch) + Sum(colour) + uint32_t(box[0].x + box[2].y);
+    sink += Sum(grey) + Sum(patch) + Sum(colour) + uint32_t(box[0].x) + uint32_t(box[2].y);
     volatile uint32_t keep = sink;
     (void)keep;
     SetFaceResultCount(0);
