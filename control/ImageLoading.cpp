@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/RecordKeysOf.h"
 #include "transfer/Download.h"
 #include "transfer/FacialInfo.h"
 #include "transfer/RegistrationUrls.h"
@@ -43,18 +44,8 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     }
     site().BeginWaitCursor();
     if (!IsLocalLoadPath(m_inputImageURL)) {
-        RecordKeys keys;
-        keys.fileName = m_fileName;
-        keys.gyno = m_GYNO;
-        keys.div = m_DIV;
-        keys.suno = m_SUNO;
-        keys.jisocd = m_JISOCD;
-        keys.lcsno = m_LCSNO;
-        keys.userId = m_userID;
-        for (int i = 0; i < 5; ++i)
-            keys.extParam[i] = m_extParam[i];
         m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
-                                             m_inputImageURL, keys);
+                                             m_inputImageURL, RecordKeysOf(*this));
     }
     std::string localCopy;
     if (!DownloadImageFile(m_inputImageURL, localCopy).ok()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/RecordKeysOf.h"
 #include "transfer/FacialInfo.h"
 #include "transfer/FileUtil.h"
 #include "transfer/HttpUrl.h"
@@ -53,18 +54,8 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
 
     if (!IsLocalSavePath(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
-    RecordKeys keys;
-    keys.fileName = m_fileName;
-    keys.gyno = m_GYNO;
-    keys.suno = m_SUNO;
-    keys.jisocd = m_JISOCD;
-    keys.lcsno = m_LCSNO;
-    keys.upDiv = m_upDiv;
-    keys.userId = m_userID;
-    for (int i = 0; i < 5; ++i)
-        keys.extParam[i] = m_extParam[i];
-    const UploadOutcome outcome =
-        UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram, keys, tempPath);
+    const UploadOutcome outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW,
+                                                  m_uploadProgram, RecordKeysOf(*this), tempPath);
     ::unlink(tempPath.c_str());
     site().EndWaitCursor();
 
