@@ -40,6 +40,8 @@ void ReleaseAll(EngineState& e) {
     e.faceRegion.Release();
 }
 
+}  // namespace
+
 void CreateDetectionImage(DetectionImage& d, int width, int height) {
     d.width = width;
     d.height = height;
@@ -51,8 +53,6 @@ void CreateDetectionImage(DetectionImage& d, int width, int height) {
     d.scaleRatio = kScaleUnit;
     d.scaleUnit = kScaleUnit;
 }
-
-}  // namespace
 
 EngineState& EngineData() {
     static EngineState state;

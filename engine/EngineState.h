@@ -46,6 +46,8 @@ struct EngineState {
 };
 
 EngineState& EngineData();
+// (Re-)creates every plane of the detection image at width x height, zeroed, with the unit scale.
+void CreateDetectionImage(DetectionImage& d, int width, int height);
 
 // Sizes the scratch planes of the normalizations to at least width x height (they are allocated
 // at engine start; tools that warp patches without starting the engine get them here).

@@ -14,16 +14,6 @@ namespace {
 constexpr int32_t kSin10 = 17365;  // sin 10 degrees x 100000
 constexpr int32_t kCos10 = 98480;  // cos 10 degrees x 100000
 
-void ResizeDetection(DetectionImage& d, int width, int height) {
-    d.width = width;
-    d.height = height;
-    d.image.Reset(width, height);
-    d.sum.Reset(width, height);
-    d.count.Reset(width, height);
-    d.rotated.Reset(width, height);
-    d.integral.Reset(width, height);
-}
-
 int FirstSide(int startSizeCode) {
     switch (startSizeCode) {
         case 0:
@@ -111,7 +101,7 @@ int32_t BuildDetectionImage() {
     const int W = size.width, H = size.height;
     const int64_t r = size.ratio;
     if (d.width != W || d.height != H || d.image.width() != W || d.image.height() != H)
-        ResizeDetection(d, W, H);
+        CreateDetectionImage(d, W, H);
     d.sum.Fill(0);
     d.count.Fill(0);
 
