@@ -28,7 +28,7 @@ QColor ToQColor(Colour c) {
 }
 
 QFont FontFor(const FontSpec& spec) {
-    // Fonts are looked up often (every button paint); metrics are measured once per spec.
+    // Fonts are looked up often (every button paint); metrics are measured once per font.
     using Key = std::tuple<std::string, int, int, int>;
     static std::map<Key, QFont> cache;
     const Key key{spec.face, spec.height, spec.width, spec.weight};
