@@ -29,6 +29,7 @@
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "tools/trainer/TrainerImage.h"
 
 #ifdef KESTROVA_EVAL_PEERS
 #include <dlib/image_processing.h>
@@ -56,7 +57,7 @@ struct Eyes {
 };
 
 struct PhotoCase {
-    std::string set;  // helen, afw, crops, nonfaces
+    std::string set;  // helen, afw, crops, webmorph, yale, caltech, nonfaces
     std::string path;
     std::vector<Eyes> faces;  // annotated, photo pixels
 };
@@ -98,8 +99,13 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
         std::getline(in, line);
         while (std::getline(in, line)) {
             auto f = Split(line);
-            if (f.size() < 2 || f[1] != split) continue;
+            if (f.size() < 2) continue;
+            // "select": the tenth of train that the trainer leaves out, for choosing models.
+            if (split == "select" ? f[1] != "train" || !trainer::InSelectionPart(f[0])
+                                  : f[1] != split)
+                continue;
             std::string set = faces ? (f[0].rfind("crops/", 0) == 0 ? "crops" : "") : "nonfaces";
+            if (faces && f[0].rfind("idphotos/", 0) == 0 && f.size() >= 8) set = f[7];
             if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
             if (faces && f.size() >= 6) {
                 Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
@@ -111,6 +117,7 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
     };
     read("portraits.csv", true);
     read("crops.csv", true);
+    read("idphotos.csv", true);
     read("nonfaces.csv", false);
     return cases;
 }
@@ -149,9 +156,11 @@ struct Tally {
     int within[3] = {0, 0, 0};  // 0.05, 0.10, 0.25
     long falseFaces = 0;
     double ms = 0;
+    std::vector<double> times;
     void Add(const Found& f, const PhotoCase& c) {
         ++photos;
         ms += f.ms;
+        times.push_back(f.ms);
         if (c.faces.empty()) {
             falseFaces += f.count;
             return;
@@ -273,6 +282,7 @@ Found RunProduct(const std::string& file, int& factor) {
     ctrl.m_inputImageURL = file;
     factor = 1;
     if (ctrl.ImageLoadURL() && ctrl.MakeFacialImage() && FaceResultCount() > 0) {
+        ctrl.Determination();
         const FaceResult& r = GetFaceResult(0);
         const WorkingImage& w = GetWorkingImage();
         factor = IntakeFactor(ctrl.m_photo.Width(), ctrl.m_photo.Height());
@@ -387,9 +397,9 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
                 const std::vector<std::string>& systems) {
     std::printf(
         "\n| set | system | photos | found | err<=0.05 | err<=0.10 | err<=0.25 | false faces/photo "
-        "| ms/photo |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const char* set : {"helen", "afw", "crops", "nonfaces"}) {
+        "| ms/photo | median ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const char* set : {"helen", "afw", "crops", "webmorph", "yale", "caltech", "nonfaces"}) {
         auto it = t.find(set);
         if (it == t.end()) continue;
         for (const std::string& sys : systems) {
@@ -397,8 +407,11 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
             if (jt == it->second.end()) continue;
             const Tally& a = jt->second;
             const bool nf = std::string(set) == "nonfaces";
-            std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %.1f |\n", set, sys.c_str(),
-                        a.photos, nf ? "-" : Pct(a.found, a.photos).c_str(),
+            std::vector<double> ts = a.times;
+            std::sort(ts.begin(), ts.end());
+            const double median = ts.empty() ? 0.0 : ts[ts.size() / 2];
+            std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %.1f | %.1f |\n", set,
+                        sys.c_str(), a.photos, nf ? "-" : Pct(a.found, a.photos).c_str(),
                         nf ? "-" : Pct(a.within[0], a.photos).c_str(),
                         nf ? "-" : Pct(a.within[1], a.photos).c_str(),
                         nf ? "-" : Pct(a.within[2], a.photos).c_str(),
@@ -406,7 +419,7 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
                                  .substr(0, 5)
                                  .c_str()
                            : "-",
-                        a.photos ? a.ms / a.photos : 0.0);
+                        a.photos ? a.ms / a.photos : 0.0, median);
         }
     }
 }
@@ -414,18 +427,22 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val] [--limit N]\n"
-        "                         [--sets helen,afw,crops,nonfaces] [--no-peers]\n"
+        "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
+        "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
+        "                         [--no-peers]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
-        "time per photo, then the classifier's pair and face scores.\n");
+        "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
+        "the classifier's pair and face scores. --split select measures the tenth of train\n"
+        "that the trainer leaves out, for choosing between models.\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data = "/work/shared/data", model, split = "val", sets = "helen,afw,crops,nonfaces";
+    std::string data = "../shared/data", model, split = "val",
+                sets = "helen,afw,crops,webmorph,yale,caltech,nonfaces";
     int limit = 0;
     bool peers = true;
     for (int i = 1; i < argc; ++i) {

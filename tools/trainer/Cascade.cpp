@@ -6,11 +6,49 @@
 
 namespace kestrova::trainer {
 
-int64_t Stage::Total() const {
-    int64_t t = 0;
-    for (const WeakVote& w : weak)
-        t += -int64_t(w.vote) / 1000;
-    return t;
+Stage FirstStage() {
+    auto R = [](int x0, int x1, int y0, int y1) {
+        return Rect{int8_t(x0), int8_t(x1), int8_t(y0), int8_t(y1)};
+    };
+    Stage st;
+    WeakVote a, b, c, d;
+    a.feature.count = 3;
+    a.feature.rect[0] = R(3, 8, 5, 5);
+    a.feature.rect[1] = R(9, 14, 5, 5);
+    a.feature.rect[2] = R(15, 20, 5, 5);
+    a.feature.weight[0] = 1;
+    a.feature.weight[1] = -1;
+    a.feature.weight[2] = 1;
+    a.vote = -221240232;
+    b.feature.count = 2;
+    b.feature.rect[0] = R(5, 8, 0, 7);
+    b.feature.rect[1] = R(9, 12, 0, 7);
+    b.feature.weight[0] = 1;
+    b.feature.weight[1] = -1;
+    b.vote = -231407375;
+    c.feature.count = 2;
+    c.feature.rect[0] = R(9, 22, 4, 7);
+    c.feature.rect[1] = R(9, 22, 8, 11);
+    c.feature.weight[0] = 1;
+    c.feature.weight[1] = -1;
+    c.vote = -152012061;
+    d.feature.count = 2;
+    d.feature.rect[0] = R(10, 10, 5, 19);
+    d.feature.rect[1] = R(11, 11, 5, 19);
+    d.feature.weight[0] = 1;
+    d.feature.weight[1] = -1;
+    d.vote = -133276008;
+    st.weak = {a, b, c, d};
+    st.total = 737935;
+    st.ratio = 310;
+    return st;
+}
+
+int64_t StageSum(const Stage& st, const Sample& s) {
+    int64_t sum = 0;
+    for (const WeakVote& w : st.weak)
+        if (Fires(w, s)) sum -= w.vote;
+    return sum;
 }
 
 bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain,
@@ -48,10 +86,7 @@ bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double g
 namespace {
 
 bool StagePasses(const Stage& st, const Sample& s) {
-    int64_t sum = 0;
-    for (const WeakVote& w : st.weak)
-        if (Fires(w.feature, s)) sum -= w.vote;
-    return sum >= st.Total() * st.ratio;
+    return StageSum(st, s) >= st.Bar();
 }
 
 }  // namespace
@@ -84,9 +119,9 @@ int PassedStagesWindow(const Cascade& c, const Integral& ii, int x0, int y0, int
                      ii.Mean(x0 + r.x0 * s / 1000, x0 + (r.x1 + 1) * s / 1000 - 1,
                              y0 + r.y0 * s / 1000, y0 + (r.y1 + 1) * s / 1000 - 1);
             }
-            if (v < 0) sum -= w.vote;
+            if (v < w.threshold) sum -= w.vote;
         }
-        if (sum < st.Total() * st.ratio) return i;
+        if (sum < st.Bar()) return i;
     }
     return n;
 }
@@ -112,7 +147,8 @@ std::vector<uint8_t> SerializeCascade(const Cascade& c) {
     for (const Stage& st : c.stages) {
         Put32(b, int32_t(st.weak.size()));
         int64_t running = 0;
-        for (const WeakVote& w : st.weak) {
+        for (std::size_t i = 0; i < st.weak.size(); ++i) {
+            const WeakVote& w = st.weak[i];
             b.push_back(uint8_t(w.feature.count));
             for (int k = 0; k < 4; ++k) {
                 b.push_back(uint8_t(w.feature.rect[k].x0));
@@ -125,10 +161,10 @@ std::vector<uint8_t> SerializeCascade(const Cascade& c) {
             b.push_back(0);
             b.push_back(0);
             b.push_back(0);
-            Put32(b, 0);  // threshold
+            Put32(b, w.threshold);
             Put32(b, w.vote);
-            running += -int64_t(w.vote) / 1000;
-            Put32(b, int32_t(running));
+            running += -int64_t(w.vote);
+            Put32(b, i + 1 == st.weak.size() ? st.total : int32_t(running / 1000));
         }
         Put32(b, st.ratio);
     }
@@ -191,7 +227,9 @@ bool ReadCascade(const std::string& path, Cascade& c, std::string& error) {
                                      int8_t(p[3 + 4 * r]), int8_t(p[4 + 4 * r])};
                 w.feature.weight[r] = int8_t(p[17 + r]);
             }
+            w.threshold = Get32(p + 24);
             w.vote = Get32(p + 28);
+            st.total = Get32(p + 32);
             st.weak.push_back(w);
             pos += 36;
         }

@@ -20,16 +20,27 @@ struct Feature {
     int8_t weight[4]{};
 };
 
+// A decision stump on v = sum of weight x rectangle mean: it fires when v < threshold, and
+// firing subtracts vote from the stage sum (a vote of either sign).
 struct WeakVote {
     Feature feature;
-    int32_t vote = 0;  // negative: subtracted from the stage sum when the feature fires
+    int32_t threshold = 0;
+    int32_t vote = 0;
 };
 
+// A stage passes when its sum reaches total x ratio. The engine reads only the last feature's
+// running total, so total and ratio together are the stage's bar; the running totals written
+// before the last one are the cumulative -vote / 1000, for readers of the file.
 struct Stage {
     std::vector<WeakVote> weak;
-    int32_t ratio = 0;      // per mille of the stage's whole weight
-    int64_t Total() const;  // the last feature's running total
+    int32_t ratio = 0;
+    int32_t total = 0;
+    int64_t Total() const { return total; }
+    int64_t Bar() const { return int64_t(total) * ratio; }
 };
+
+// The first stage every model of this format starts with, given in full by the format.
+Stage FirstStage();
 
 struct Cascade {
     std::vector<Stage> stages;
@@ -54,18 +65,17 @@ struct Sample {
 bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain = 1.0,
                 double offset = 0.0);
 
-inline bool Fires(const Feature& f, const Sample& s) {
-    int32_t v = 0;
-    for (int k = 0; k < f.count; ++k)
-        v += f.weight[k] * s.Mean(f.rect[k]);
-    return v < 0;
-}
 inline int32_t Response(const Feature& f, const Sample& s) {
     int32_t v = 0;
     for (int k = 0; k < f.count; ++k)
         v += f.weight[k] * s.Mean(f.rect[k]);
     return v;
 }
+inline bool Fires(const WeakVote& w, const Sample& s) {
+    return Response(w.feature, s) < w.threshold;
+}
+// The stage sum of a sample, as the engine accumulates it.
+int64_t StageSum(const Stage& st, const Sample& s);
 
 // Stages passed in order before the first failure (stages.size() when all pass).
 int PassedStages(const Cascade& c, const Sample& s, int limit = -1);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -37,24 +38,28 @@ using namespace kestrova::trainer;
 namespace {
 
 struct Options {
-    std::string data = "/work/shared/data";
+    std::string data = "../shared/data";
     std::string out = "face_classifier.bin";
     int stages = 50;
     uint64_t seed = 20261220;
     int threads = 8;
-    int maxFeatures = 48;
+    int maxFeatures = 200;
     int minFeatures = 3;
-    int poolSize = 14000;
-    int negatives = 16000;
-    int pairShare = 30;  // per cent of the negatives drawn from wrong eye pairs
-    int faceLimit = 0;   // 0: every train face
-    double hit = 0.998;
-    double hitScore = 0.995;
+    int poolSize = 6000;       // geometries drawn for each stage (two responses each)
+    int negatives = 24000;     // negatives of each stage
+    int posCap = 12000;        // training positives of each group in each stage
+    int pairShare = 30;        // per cent of the negatives drawn from wrong eye pairs
+    int faceLimit = 0;         // 0: every train face
+    double hitWindow = 0.995;  // per-stage targets on the held-out positives
+    double hitPair = 0.9995;
+    double hitScore = 0.99;
+    int scoreBudget = 4;  // stages a face-score patch may fail and still score 9200
     double falseRate = 0.5;
+    int heldOut = 20;  // per cent of the train photos whose faces set the stage bars
     bool resume = false;
-    int pairFrom = 12;      // first stage (1-based) that also learns from wrong eye pairs
+    int pairFrom = 5;       // first stage (1-based) that also learns from wrong eye pairs
     double maxTurn = 0.25;  // nose offset along the eye line, in eye distances, of faces kept
-    int variants = 1;       // positives of each kind per face
+    int variants = 2;       // positives of each kind per face
 };
 
 using Clock = std::chrono::steady_clock;
@@ -95,6 +100,7 @@ struct Photo {
     Grey working;
     std::vector<int> faces;
     bool faceless = false;
+    bool object = false;  // a small object photo: scanned in fewer variants
 };
 
 std::vector<std::string> SplitCsv(const std::string& line) {
@@ -127,7 +133,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         std::getline(in, line);
         while (std::getline(in, line)) {
             auto f = SplitCsv(line);
-            if (f.size() < 2 || f[1] != "train") continue;
+            if (f.size() < 2 || f[1] != "train" || InSelectionPart(f[0])) continue;
             Row r{f[0], face, 0, 0, 0, 0};
             if (face) {
                 if (f.size() < 6) continue;
@@ -138,7 +144,7 @@ bool LoadData(const Options& o, Dataset& ds) {
                 if (f.size() >= 8 && name == "crops.csv") {
                     r.nx = std::stod(f[6]);
                     r.ny = std::stod(f[7]);
-                } else if (f.size() >= 7) {
+                } else if (f.size() >= 7 && name == "portraits.csv") {
                     std::ifstream pts(o.data + "/" + f[6]);
                     double x, y;
                     for (int k = 0; k <= 30 && (pts >> x >> y); ++k)
@@ -165,10 +171,10 @@ bool LoadData(const Options& o, Dataset& ds) {
         return true;
     };
     if (!readCsv("crops.csv", true) || !readCsv("portraits.csv", true) ||
-        !readCsv("nonfaces.csv", false)) {
+        !readCsv("idphotos.csv", true) || !readCsv("nonfaces.csv", false)) {
         std::fprintf(stderr,
                      "kestrova_trainer: the face data is not in %s (crops.csv, "
-                     "portraits.csv, nonfaces.csv)\n",
+                     "portraits.csv, idphotos.csv, nonfaces.csv)\n",
                      o.data.c_str());
         return false;
     }
@@ -238,6 +244,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         if (p.working.w == 0) continue;
         const Row& first = rows[std::size_t(rowsOf[i][0])];
         p.faceless = !first.face;
+        p.object = paths[i].find("/c101_") != std::string::npos;
         if (!first.face) continue;
         const double k = factor[i];
         for (int r : rowsOf[i]) {
@@ -253,8 +260,14 @@ bool LoadData(const Options& o, Dataset& ds) {
 
 // ---- Feature pool ------------------------------------------------------------------------
 
-std::vector<Feature> MakePool(int size, uint64_t seed) {
-    std::mt19937_64 rng(Mix(seed, 0xFEA7));
+// One stage's pool of rectangle geometries, drawn afresh for every stage from (seed, stage):
+// side by side and stacked pairs, lines (the middle one against the outer two), checkerboards,
+// free pairs and triples, mirrored pairs against a region, both eyes against both cheeks. The
+// weights are small integers that balance the two sides (+1 +1 -2, +1 -2 +1, ...); the
+// boosting then learns, for each geometry, a threshold on the weighted sum or a ratio of its
+// two sides (the weights scaled by integers).
+std::vector<Feature> MakePool(int size, uint64_t seed, int stage) {
+    std::mt19937_64 rng(Mix(seed, 0xFEA7, uint64_t(stage)));
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto side = [&](int maxv) {
         // Small rectangles are more common: 1, 2, ... with a falling chance.
@@ -279,6 +292,11 @@ std::vector<Feature> MakePool(int size, uint64_t seed) {
     auto R = [](int x0, int x1, int y0, int y1) {
         return Rect{int8_t(x0), int8_t(x1), int8_t(y0), int8_t(y1)};
     };
+    auto free = [&](int maxSide) {
+        const int w = side(maxSide), h = side(maxSide);
+        const int x = uni(0, 24 - w), y = uni(0, 24 - h);
+        return R(x, x + w - 1, y, y + h - 1);
+    };
     while (int(pool.size()) < size) {
         const int type = uni(0, 9);
         if (type <= 1) {  // two side by side, or one above the other
@@ -296,26 +314,14 @@ std::vector<Feature> MakePool(int size, uint64_t seed) {
             const int w = side(8), h = side(24);
             if (type == 2) {
                 const int x = uni(0, 24 - 3 * w), y = uni(0, 24 - h);
-                if (uni(0, 3) == 0)
-                    add({R(x, x + w - 1, y, y + h - 1), R(x + w, x + 2 * w - 1, y, y + h - 1),
-                         R(x + 2 * w, x + 3 * w - 1, y, y + h - 1)},
-                        {1, -1, 1});
-                else
-                    add({R(x, x + w - 1, y, y + h - 1), R(x + 2 * w, x + 3 * w - 1, y, y + h - 1),
-                         R(x + w, x + 2 * w - 1, y, y + h - 1),
-                         R(x + w, x + 2 * w - 1, y, y + h - 1)},
-                        {1, 1, -1, -1});
+                add({R(x, x + w - 1, y, y + h - 1), R(x + w, x + 2 * w - 1, y, y + h - 1),
+                     R(x + 2 * w, x + 3 * w - 1, y, y + h - 1)},
+                    {1, -2, 1});
             } else {
                 const int x = uni(0, 24 - h), y = uni(0, 24 - 3 * w);
-                if (uni(0, 3) == 0)
-                    add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + w, y + 2 * w - 1),
-                         R(x, x + h - 1, y + 2 * w, y + 3 * w - 1)},
-                        {1, -1, 1});
-                else
-                    add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + 2 * w, y + 3 * w - 1),
-                         R(x, x + h - 1, y + w, y + 2 * w - 1),
-                         R(x, x + h - 1, y + w, y + 2 * w - 1)},
-                        {1, 1, -1, -1});
+                add({R(x, x + h - 1, y, y + w - 1), R(x, x + h - 1, y + w, y + 2 * w - 1),
+                     R(x, x + h - 1, y + 2 * w, y + 3 * w - 1)},
+                    {1, -2, 1});
             }
         } else if (type == 4) {  // checkerboard
             const int w = side(12), h = side(12);
@@ -325,18 +331,12 @@ std::vector<Feature> MakePool(int size, uint64_t seed) {
                  R(x + w, x + 2 * w - 1, y + h, y + 2 * h - 1)},
                 {1, -1, -1, 1});
         } else if (type == 5) {  // two free rectangles: one region darker than another
-            const int w1 = side(14), h1 = side(14), w2 = side(14), h2 = side(14);
-            const int x1 = uni(0, 24 - w1), y1 = uni(0, 24 - h1);
-            const int x2 = uni(0, 24 - w2), y2 = uni(0, 24 - h2);
-            add({R(x1, x1 + w1 - 1, y1, y1 + h1 - 1), R(x2, x2 + w2 - 1, y2, y2 + h2 - 1)},
-                {1, -1});
-        } else if (type == 6) {  // a mirrored pair against a third region, counted twice
-            const int w = side(8), h = side(8), w2 = side(12), h2 = side(10);
+            add({free(14), free(14)}, {1, -1});
+        } else if (type == 6) {  // a mirrored pair against a third region
+            const int w = side(8), h = side(8);
             const int x = uni(0, 12 - w), y = uni(0, 24 - h);
-            const int x2 = uni(0, 24 - w2), y2 = uni(0, 24 - h2);
-            const Rect c = R(x2, x2 + w2 - 1, y2, y2 + h2 - 1);
-            add({R(x, x + w - 1, y, y + h - 1), R(23 - x - w + 1, 23 - x, y, y + h - 1), c, c},
-                {1, 1, -1, -1});
+            add({R(x, x + w - 1, y, y + h - 1), R(23 - x - w + 1, 23 - x, y, y + h - 1), free(12)},
+                {1, 1, -2});
         } else if (type == 7) {  // two mirrored pairs: both eyes against both cheeks
             const int w = side(8), h = side(8), w2 = side(8), h2 = side(8);
             const int x = uni(0, 12 - w), y = uni(0, 24 - h);
@@ -345,25 +345,13 @@ std::vector<Feature> MakePool(int size, uint64_t seed) {
                  R(x2, x2 + w2 - 1, y2, y2 + h2 - 1),
                  R(23 - x2 - w2 + 1, 23 - x2, y2, y2 + h2 - 1)},
                 {1, 1, -1, -1});
-        } else if (type == 8) {  // three free rectangles; mostly the third counted twice
-            Rect r[3];
-            for (auto& q : r) {
-                const int w = side(12), h = side(12);
-                const int x = uni(0, 24 - w), y = uni(0, 24 - h);
-                q = R(x, x + w - 1, y, y + h - 1);
-            }
-            if (uni(0, 3) == 0)
-                add({r[0], r[1], r[2]}, {1, -1, 1});
+        } else if (type == 8) {  // three free rectangles
+            if (uni(0, 1) == 0)
+                add({free(12), free(12), free(12)}, {1, -2, 1});
             else
-                add({r[0], r[1], r[2], r[2]}, {1, 1, -1, -1});
+                add({free(12), free(12), free(12)}, {1, 1, -2});
         } else {  // four free rectangles, two against two
-            Rect r[4];
-            for (auto& q : r) {
-                const int w = side(10), h = side(10);
-                const int x = uni(0, 24 - w), y = uni(0, 24 - h);
-                q = R(x, x + w - 1, y, y + h - 1);
-            }
-            add({r[0], r[1], r[2], r[3]}, {1, 1, -1, -1});
+            add({free(10), free(10), free(10), free(10)}, {1, 1, -1, -1});
         }
     }
     return pool;
@@ -468,6 +456,7 @@ void AddPair(const Grey& working, const double l[2], const double r[2], bool mir
 struct SampleSet {
     std::vector<Sample> samples;
     std::vector<uint8_t> group;
+    std::vector<int> face;  // the face each positive was made from
 };
 
 void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
@@ -482,6 +471,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         auto push = [&](const Sample& s, Group g) {
             out.samples.push_back(s);
             out.group.push_back(uint8_t(g));
+            out.face.push_back(fi);
         };
         // More than one variant per face: each repeats every kind below with fresh draws.
         for (int variant = 0; variant < o.variants; ++variant) {
@@ -532,8 +522,8 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 const auto& w = near[std::size_t(rng() % near.size())];
                 Sample s;
                 const bool vary = rng() % 2 == 0;
-                const double gain = vary ? 1.0 + 0.3 * U(rng) : 1.0;
-                const double offset = vary ? 25 * U(rng) : 0.0;
+                const double gain = vary ? 1.0 + 0.4 * U(rng) : 1.0;
+                const double offset = vary ? 30 * U(rng) : 0.0;
                 if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection);
             }
             // Eye-pair patches: pupils placed with a small error, as the dark-spot search places
@@ -592,6 +582,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
     for (auto& p : per) {
         pos.samples.insert(pos.samples.end(), p.samples.begin(), p.samples.end());
         pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
+        pos.face.insert(pos.face.end(), p.face.begin(), p.face.end());
     }
 }
 
@@ -822,188 +813,290 @@ void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& ca
 
 // ---- Boosting ----------------------------------------------------------------------------
 
-// Bits of one stage's training set for every pool feature and both polarities: bit i of
-// candidate 2f is "feature f fires" (response < 0), of 2f + 1 "the negated feature fires"
-// (response > 0). Positives' bits stay fixed for the run; negatives' are refilled each stage.
-struct BitTable {
-    int candidates = 0;
-    int posBytes = 0;
-    int negBytes = 0;
-    // Byte group g (samples 8g .. 8g + 7) of candidate c is bits[g * candidates + c]: the boosting
-    // pass streams through it group by group with that group's lookup table in cache.
-    std::vector<uint8_t> bits;
-    int Bytes() const { return posBytes + negBytes; }
-    uint8_t* Group(int g) { return bits.data() + std::size_t(g) * std::size_t(candidates); }
-    bool Bit(int c, int i) const {
-        return (bits[std::size_t(i / 8) * std::size_t(candidates) + std::size_t(c)] >> (i % 8)) & 1;
+// Each weak learner is a gentle-AdaBoost stump: it answers a where its feature fires and b where
+// it does not (both in 1/kQ units, within -1..1), learned as the weighted means of the labels on
+// either side of the threshold. A stage sums them; the constant part (the sum of every b) is
+// folded into the stage's bar, so the model holds only the differences a - b as votes.
+constexpr int kBins = 64;
+constexpr int kQ = 1024;
+
+// The two sides of a geometry on a sample: P, the weighted sum over its rectangles of positive
+// weight, and N, over those of negative weight (as a magnitude). Its response is P - N.
+inline void Sides(const Feature& f, const Sample& s, int32_t& P, int32_t& N) {
+    P = N = 0;
+    for (int k = 0; k < f.count; ++k) {
+        const int32_t m = s.Mean(f.rect[k]);
+        if (f.weight[k] > 0)
+            P += f.weight[k] * m;
+        else
+            N -= f.weight[k] * m;
     }
+}
+
+// Every geometry of the pool gives two candidate responses: 2g, its weighted sum P - N against
+// a learned threshold; 2g + 1, the ratio P / N against a learned ratio (in the model: the
+// positive weights scaled by a, the negative ones by b, threshold 0, so it fires when
+// a P < b N; unchanged by the photo's brightness scale). Each response is binned by quantiles of
+// the stage's samples.
+struct Binned {
+    int samples = 0;
+    int responses = 0;
+    std::vector<uint8_t> bin;  // bin[r * samples + i]
+    std::vector<float> edge;   // edge[r * kBins + k], k < edges[r]: bin = edges <= value
+    std::vector<int> edges;
 };
 
-void FillBits(const Options& o, const std::vector<Feature>& pool, const std::vector<Sample>& s,
-              BitTable& t, int offsetBytes) {
-    const int groups = int((s.size() + 7) / 8);
-    ParallelFor(groups, o.threads, [&](int g) {
-        uint8_t* out = t.Group(offsetBytes + g);
-        const std::size_t first = std::size_t(g) * 8;
-        const int n = int(std::min<std::size_t>(8, s.size() - first));
-        for (std::size_t f = 0; f < pool.size(); ++f) {
-            uint8_t a = 0, b = 0;
-            for (int k = 0; k < n; ++k) {
-                const int32_t v = Response(pool[f], s[first + std::size_t(k)]);
-                if (v < 0) a |= uint8_t(1 << k);
-                if (v > 0) b |= uint8_t(1 << k);
+inline float RatioKey(int32_t P, int32_t N) {
+    return (float(P) + 0.5f) / (float(N) + 0.5f);
+}
+
+inline int BinOf(const float* e, int n, float v) {
+    return int(std::upper_bound(e, e + n, v) - e);
+}
+
+void BinResponses(const Options& o, const std::vector<Feature>& pool,
+                  const std::vector<const Sample*>& s, Binned& b) {
+    const int S = int(s.size()), G = int(pool.size());
+    b.samples = S;
+    b.responses = 2 * G;
+    b.bin.assign(std::size_t(b.responses) * std::size_t(S), 0);
+    b.edge.assign(std::size_t(b.responses) * kBins, 0.f);
+    b.edges.assign(std::size_t(b.responses), 0);
+    // Edges from a strided subsample.
+    const int sub = std::min(S, 4096);
+    ParallelFor(G, o.threads, [&](int g) {
+        std::vector<float> d(static_cast<std::size_t>(sub)), r(static_cast<std::size_t>(sub));
+        for (int k = 0; k < sub; ++k) {
+            int32_t P, N;
+            Sides(pool[std::size_t(g)], *s[std::size_t(int64_t(k) * S / sub)], P, N);
+            d[std::size_t(k)] = float(P - N);
+            r[std::size_t(k)] = RatioKey(P, N);
+        }
+        for (int form = 0; form < 2; ++form) {
+            std::vector<float>& v = form == 0 ? d : r;
+            std::sort(v.begin(), v.end());
+            float* e = &b.edge[std::size_t(2 * g + form) * kBins];
+            int n = 0;
+            for (int k = 1; k < kBins; ++k) {
+                const float q = v[std::size_t(int64_t(k) * sub / kBins)];
+                if (n == 0 || q > e[n - 1]) e[n++] = q;
             }
-            out[2 * f] = a;
-            out[2 * f + 1] = b;
+            b.edges[std::size_t(2 * g + form)] = n;
+        }
+    });
+    // Bins, sample block by sample block so that the blocks stay in cache.
+    const int block = 64;
+    ParallelFor((S + block - 1) / block, o.threads, [&](int blk) {
+        const int i0 = blk * block, i1 = std::min(S, i0 + block);
+        for (int g = 0; g < G; ++g) {
+            const float* ed = &b.edge[std::size_t(2 * g) * kBins];
+            const float* er = &b.edge[std::size_t(2 * g + 1) * kBins];
+            const int nd = b.edges[std::size_t(2 * g)], nr = b.edges[std::size_t(2 * g + 1)];
+            uint8_t* bd = &b.bin[std::size_t(2 * g) * std::size_t(S)];
+            uint8_t* br = &b.bin[std::size_t(2 * g + 1) * std::size_t(S)];
+            for (int i = i0; i < i1; ++i) {
+                int32_t P, N;
+                Sides(pool[std::size_t(g)], *s[std::size_t(i)], P, N);
+                bd[i] = uint8_t(BinOf(ed, nd, float(P - N)));
+                br[i] = uint8_t(BinOf(er, nr, RatioKey(P, N)));
+            }
         }
     });
 }
 
-Feature Negated(const Feature& f) {
-    Feature n = f;
-    for (int k = 0; k < 4; ++k)
-        n.weight[k] = int8_t(-n.weight[k]);
-    return n;
+// The model feature of response r split at edge k (fires below the edge).
+WeakVote MakeWeak(const std::vector<Feature>& pool, const Binned& b, int r, int k) {
+    const Feature& g = pool[std::size_t(r / 2)];
+    const float e = b.edge[std::size_t(r) * kBins + std::size_t(k)];
+    WeakVote w;
+    w.feature = g;
+    if (r % 2 == 0) {
+        w.threshold = int32_t(std::lround(e));
+        return w;
+    }
+    // Fires when P / N < rho: the nearest fraction B / A with the scaled weights in a byte.
+    int maxPos = 1, maxNeg = 1;
+    for (int q = 0; q < g.count; ++q) {
+        if (g.weight[q] > 0) maxPos = std::max(maxPos, int(g.weight[q]));
+        if (g.weight[q] < 0) maxNeg = std::max(maxNeg, int(-g.weight[q]));
+    }
+    const int amax = 127 / maxPos, bmax = 127 / maxNeg;
+    const double rho = e;
+    int bestA = 1, bestB = 1;
+    double bestErr = 1e30;
+    for (int a = 1; a <= amax; ++a) {
+        const int bb = std::clamp(int(std::lround(rho * a)), 1, bmax);
+        const double err = std::fabs(double(bb) / a - rho) / rho;
+        if (err < bestErr - 1e-12) {
+            bestErr = err;
+            bestA = a;
+            bestB = bb;
+        }
+    }
+    for (int q = 0; q < g.count; ++q)
+        w.feature.weight[q] = int8_t(g.weight[q] > 0 ? g.weight[q] * bestA : g.weight[q] * bestB);
+    w.threshold = 0;
+    return w;
 }
 
 struct StageReport {
     int features = 0;
-    double hit[kGroups] = {0, 0, 0};
+    double hit[kGroups] = {0, 0, 0};      // on the training positives
+    double heldHit[kGroups] = {0, 0, 0};  // on the held-out positives
     double falseRate = 0;
     double pairFalseRate = 0;
 };
 
-Stage TrainStage(const Options& o, const std::vector<Feature>& pool, BitTable& table,
-                 const SampleSet& pos, const std::vector<uint8_t>& posActive,
-                 const std::vector<Sample>& neg, int pairNegatives, int stageIndex,
-                 StageReport& rep) {
-    const int P = int(pos.samples.size()), N = int(neg.size());
-    const int posSlots = table.posBytes * 8;
-    const int slots = table.Bytes() * 8;
-    // Signed weights: + for positives, - for negatives, 0 for unused slots.
-    std::vector<double> w(std::size_t(slots), 0.0);
-    std::vector<int8_t> label(std::size_t(slots), 0);
-    int activeCount[kGroups] = {0, 0, 0};
-    int activeTotal = 0;
-    for (int i = 0; i < P; ++i)
-        if (posActive[std::size_t(i)]) {
-            label[std::size_t(i)] = 1;
-            ++activeCount[pos.group[std::size_t(i)]];
-            ++activeTotal;
-        }
-    for (int i = 0; i < N; ++i)
-        label[std::size_t(posSlots + i)] = -1;
-    for (int i = 0; i < slots; ++i) {
-        if (label[std::size_t(i)] > 0) w[std::size_t(i)] = 0.5 / activeTotal;
-        if (label[std::size_t(i)] < 0) w[std::size_t(i)] = 0.5 / std::max(1, N);
+// Trains one stage on the active training positives `train`, the negatives `neg` (the last
+// pairNegatives of them wrong eye pairs), and sets its bar on the held-out positives `held` so
+// that each group keeps its target share there.
+Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
+                 const std::vector<int>& train, const std::vector<int>& held,
+                 const std::vector<Sample>& neg, int pairNegatives, StageReport& rep) {
+    const int P = int(train.size()), N = int(neg.size()), S = P + N;
+    std::vector<const Sample*> all;
+    std::vector<int8_t> y;
+    for (int i : train) {
+        all.push_back(&pos.samples[std::size_t(i)]);
+        y.push_back(1);
     }
-    const int groups = table.Bytes();
-    std::vector<float> lut(std::size_t(groups) * 256);
-    std::vector<int64_t> score(std::size_t(slots), 0);
+    for (const Sample& s : neg) {
+        all.push_back(&s);
+        y.push_back(-1);
+    }
+    const std::vector<Feature> pool = MakePool(o.poolSize, o.seed, stageIndex);
+    Binned b;
+    const auto t0 = Clock::now();
+    BinResponses(o, pool, all, b);
+    std::fprintf(stderr, "  %d samples, %d responses binned (%.0f s)\n", S, b.responses,
+                 Seconds(t0));
+    std::vector<double> w(static_cast<std::size_t>(S));
+    for (int i = 0; i < S; ++i)
+        w[std::size_t(i)] = y[std::size_t(i)] > 0 ? 0.5 / std::max(1, P) : 0.5 / std::max(1, N);
+    std::vector<int64_t> F(static_cast<std::size_t>(S), 0);  // stage score of each training sample
+    std::vector<int64_t> FH(held.size(), 0);                 // and of each held-out positive
+    int64_t constant = 0;                                    // sum of every stump's b
+    const double targets[kGroups] = {o.hitWindow, o.hitPair, o.hitScore};
     Stage stage;
-    std::vector<uint8_t> used(std::size_t(table.candidates), 0);
+    stage.ratio = 1000;
+    std::vector<float> wf(static_cast<std::size_t>(S)), wyf(static_cast<std::size_t>(S));
     for (int round = 0; round < o.maxFeatures; ++round) {
-        // Four-Russians table: for every byte group, the signed weight sum of each bit pattern.
-        ParallelFor(groups, o.threads, [&](int g) {
-            float* T = &lut[std::size_t(g) * 256];
-            T[0] = 0;
-            for (int b = 1; b < 256; ++b)
-                T[b] =
-                    T[b & (b - 1)] + float(label[std::size_t(g * 8 + __builtin_ctz(unsigned(b)))] *
-                                           w[std::size_t(g * 8 + __builtin_ctz(unsigned(b)))]);
-        });
-        double wpos = 0;
-        for (int i = 0; i < slots; ++i)
-            if (label[std::size_t(i)] > 0) wpos += w[std::size_t(i)];
-        // corr(c) = sum over fired samples of signed weight; error = wpos - corr.
-        std::vector<double> corr(std::size_t(table.candidates), -1e9);
-        const int chunk = 1024;
-        ParallelFor((table.candidates + chunk - 1) / chunk, o.threads, [&](int k) {
-            const int c0 = k * chunk, c1 = std::min(table.candidates, c0 + chunk);
-            double acc[chunk] = {};
-            for (int g = 0; g < groups; ++g) {
-                const float* T = &lut[std::size_t(g) * 256];
-                const uint8_t* row = table.Group(g) + c0;
-                for (int c = 0; c < c1 - c0; ++c)
-                    acc[c] += T[row[c]];
+        for (int i = 0; i < S; ++i) {
+            wf[std::size_t(i)] = float(w[std::size_t(i)]);
+            wyf[std::size_t(i)] = float(w[std::size_t(i)] * y[std::size_t(i)]);
+        }
+        // The best split of every response: the largest SL^2 / WL + SR^2 / WR.
+        std::vector<double> gain(std::size_t(b.responses), -1);
+        std::vector<int> split(std::size_t(b.responses), 0);
+        ParallelFor((b.responses + 63) / 64, o.threads, [&](int c) {
+            for (int r = c * 64; r < std::min(b.responses, c * 64 + 64); ++r) {
+                const int n = b.edges[std::size_t(r)];
+                if (n == 0) continue;
+                float W[kBins + 1] = {}, Y[kBins + 1] = {};
+                const uint8_t* row = &b.bin[std::size_t(r) * std::size_t(S)];
+                for (int i = 0; i < S; ++i) {
+                    W[row[i]] += wf[std::size_t(i)];
+                    Y[row[i]] += wyf[std::size_t(i)];
+                }
+                double WT = 0, YT = 0;
+                for (int k = 0; k <= n; ++k) {
+                    WT += W[k];
+                    YT += Y[k];
+                }
+                double WL = 0, YL = 0;
+                for (int k = 0; k < n; ++k) {  // fires: bins 0..k, below edge k
+                    WL += W[k];
+                    YL += Y[k];
+                    const double WR = WT - WL, YR = YT - YL;
+                    if (WL < 1e-12 || WR < 1e-12) continue;
+                    const double g = YL * YL / WL + YR * YR / WR;
+                    if (g > gain[std::size_t(r)]) {
+                        gain[std::size_t(r)] = g;
+                        split[std::size_t(r)] = k;
+                    }
+                }
             }
-            for (int c = c0; c < c1; ++c)
-                if (!used[std::size_t(c)]) corr[std::size_t(c)] = acc[c - c0];
         });
         int best = 0;
-        for (int c = 1; c < table.candidates; ++c)
-            if (corr[std::size_t(c)] > corr[std::size_t(best)]) best = c;
-        double err = wpos - corr[std::size_t(best)];
-        double wsum = 0;
-        for (int i = 0; i < slots; ++i)
-            wsum += w[std::size_t(i)];
-        err = std::clamp(err / wsum, 1e-4, 0.4999);
-        const double alpha = std::min(3.0, 0.5 * std::log((1 - err) / err));
-        const int32_t q = std::max<int32_t>(1, int32_t(std::lround(alpha * 10000)));
-        used[std::size_t(best)] = 1;
-        WeakVote wv;
-        wv.feature =
-            best % 2 == 0 ? pool[std::size_t(best / 2)] : Negated(pool[std::size_t(best / 2)]);
-        wv.vote = -q * 1000;
-        stage.weak.push_back(wv);
-        for (int i = 0; i < slots; ++i) {
-            if (!label[std::size_t(i)]) continue;
-            const bool fired = table.Bit(best, i);
-            if (fired) score[std::size_t(i)] += int64_t(q) * 1000;  // the stage sum
-            const double yh = (fired ? 1.0 : -1.0) * label[std::size_t(i)];
-            w[std::size_t(i)] *= std::exp(-alpha * yh);
+        for (int r = 1; r < b.responses; ++r)
+            if (gain[std::size_t(r)] > gain[std::size_t(best)]) best = r;
+        WeakVote wv = MakeWeak(pool, b, best, split[std::size_t(best)]);
+        // Leaf values from the exact firing of the model feature.
+        std::vector<uint8_t> fired(static_cast<std::size_t>(S));
+        double WL = 0, YL = 0, WR = 0, YR = 0;
+        for (int i = 0; i < S; ++i) {
+            fired[std::size_t(i)] = Fires(wv, *all[std::size_t(i)]);
+            (fired[std::size_t(i)] ? WL : WR) += w[std::size_t(i)];
+            (fired[std::size_t(i)] ? YL : YR) += w[std::size_t(i)] * y[std::size_t(i)];
         }
+        const double a = WL > 1e-12 ? std::clamp(YL / WL, -1.0, 1.0) : 0.0;
+        const double bb = WR > 1e-12 ? std::clamp(YR / WR, -1.0, 1.0) : 0.0;
+        const int32_t qa = int32_t(std::lround(a * kQ)), qb = int32_t(std::lround(bb * kQ));
+        wv.vote = -(qa - qb) * 1000;
+        stage.weak.push_back(wv);
+        constant += qb;
         double norm = 0;
-        for (double v : w)
-            norm += v;
+        for (int i = 0; i < S; ++i) {
+            const int32_t q = fired[std::size_t(i)] ? qa : qb;
+            F[std::size_t(i)] += q;
+            w[std::size_t(i)] *= std::exp(-double(y[std::size_t(i)]) * q / kQ);
+            norm += w[std::size_t(i)];
+        }
         for (double& v : w)
             v /= norm;
-        // Ratio: the largest per mille that keeps the target share of every positive group.
-        const int64_t total = stage.Total();
-        int64_t ratio = 1000;
+        for (std::size_t h = 0; h < held.size(); ++h)
+            FH[h] += Fires(wv, pos.samples[std::size_t(held[h])]) ? qa : qb;
+        // The bar: the lowest score that keeps each group's target share of its held-out
+        // positives (of the training positives where a group has none held out).
+        int64_t theta = std::numeric_limits<int64_t>::max();
         for (int g = 0; g < kGroups; ++g) {
             std::vector<int64_t> sc;
-            for (int i = 0; i < P; ++i)
-                if (label[std::size_t(i)] > 0 && pos.group[std::size_t(i)] == g)
-                    sc.push_back(score[std::size_t(i)]);
+            for (std::size_t h = 0; h < held.size(); ++h)
+                if (pos.group[std::size_t(held[h])] == g) sc.push_back(FH[h]);
+            if (sc.size() < 50) {
+                sc.clear();
+                for (int i = 0; i < P; ++i)
+                    if (pos.group[std::size_t(train[std::size_t(i)])] == g)
+                        sc.push_back(F[std::size_t(i)]);
+            }
             if (sc.empty()) continue;
             std::sort(sc.begin(), sc.end());
-            const double target = g == kScore ? o.hitScore : o.hit;
-            const std::size_t k = std::size_t(std::floor((1 - target) * double(sc.size())));
-            ratio = std::min(ratio, sc[std::min(k, sc.size() - 1)] / total);
-            if (getenv("KESTROVA_TRAINER_DEBUG"))
-                std::fprintf(
-                    stderr, "    group %d: %zu scores, min %lld q %lld max %lld total %lld\n", g,
-                    sc.size(), (long long)sc.front(), (long long)sc[std::min(k, sc.size() - 1)],
-                    (long long)sc.back(), (long long)total);
+            const std::size_t k = std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
+            theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
         }
-        stage.ratio = int32_t(ratio);
-        const int64_t bar = total * ratio;
+        stage.total = int32_t(theta - constant);
         int fp = 0, fpPairs = 0;
         for (int i = 0; i < N; ++i)
-            if (score[std::size_t(posSlots + i)] >= bar) {
+            if (F[std::size_t(P + i)] >= theta) {
                 ++fp;
                 if (i >= N - pairNegatives) ++fpPairs;
             }
-        rep.pairFalseRate = pairNegatives ? double(fpPairs) / pairNegatives : 0;
         rep.features = int(stage.weak.size());
         rep.falseRate = N ? double(fp) / N : 0;
+        rep.pairFalseRate = pairNegatives ? double(fpPairs) / pairNegatives : 0;
         for (int g = 0; g < kGroups; ++g) {
-            int kept = 0;
+            int kept = 0, count = 0;
             for (int i = 0; i < P; ++i)
-                if (label[std::size_t(i)] > 0 && pos.group[std::size_t(i)] == g &&
-                    score[std::size_t(i)] >= bar)
-                    ++kept;
-            rep.hit[g] = activeCount[g] ? double(kept) / activeCount[g] : 1;
+                if (pos.group[std::size_t(train[std::size_t(i)])] == g) {
+                    ++count;
+                    kept += F[std::size_t(i)] >= theta;
+                }
+            rep.hit[g] = count ? double(kept) / count : 1;
+            kept = count = 0;
+            for (std::size_t h = 0; h < held.size(); ++h)
+                if (pos.group[std::size_t(held[h])] == g) {
+                    ++count;
+                    kept += FH[h] >= theta;
+                }
+            rep.heldHit[g] = count ? double(kept) / count : 1;
         }
         const bool done = int(stage.weak.size()) >= o.minFeatures && rep.falseRate <= o.falseRate;
-        if (done || round % 8 == 7 || round + 1 == o.maxFeatures)
-            std::fprintf(
-                stderr,
-                "  stage %2d  features %2d  error %.3f  false %.4f (pairs %.4f)  hit %.4f %.4f "
-                "%.4f\n",
-                stageIndex + 1, rep.features, err, rep.falseRate, rep.pairFalseRate, rep.hit[0],
-                rep.hit[1], rep.hit[2]);
+        if (done || round % 16 == 15 || round + 1 == o.maxFeatures)
+            std::fprintf(stderr,
+                         "  stage %2d  features %3d  false %.4f (pairs %.4f)  hit %.4f %.4f %.4f"
+                         "  held %.4f %.4f %.4f\n",
+                         stageIndex + 1, rep.features, rep.falseRate, rep.pairFalseRate, rep.hit[0],
+                         rep.hit[1], rep.hit[2], rep.heldHit[0], rep.heldHit[1], rep.heldHit[2]);
         if (done) break;
     }
     return stage;
@@ -1028,21 +1121,31 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--seed")
             o.seed = std::stoull(next());
         else if (a == "--threads")
-            o.threads = std::clamp(std::stoi(next()), 1, 8);
+            o.threads = std::clamp(std::stoi(next()), 1, 64);
         else if (a == "--max-features")
             o.maxFeatures = std::stoi(next());
+        else if (a == "--min-features")
+            o.minFeatures = std::stoi(next());
         else if (a == "--pool")
             o.poolSize = std::stoi(next());
         else if (a == "--negatives")
             o.negatives = std::stoi(next());
+        else if (a == "--positives")
+            o.posCap = std::stoi(next());
         else if (a == "--faces")
             o.faceLimit = std::stoi(next());
-        else if (a == "--hit")
-            o.hit = std::stod(next());
+        else if (a == "--hit-window")
+            o.hitWindow = std::stod(next());
+        else if (a == "--hit-pair")
+            o.hitPair = std::stod(next());
         else if (a == "--hit-score")
             o.hitScore = std::stod(next());
+        else if (a == "--score-budget")
+            o.scoreBudget = std::stoi(next());
         else if (a == "--false")
             o.falseRate = std::stod(next());
+        else if (a == "--held-out")
+            o.heldOut = std::stoi(next());
         else if (a == "--resume")
             o.resume = true;
         else if (a == "--pairs-from")
@@ -1052,12 +1155,13 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--variants")
             o.variants = std::max(1, std::stoi(next()));
         else {
-            std::fprintf(
-                stderr,
-                "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
-                "[--seed N] [--threads 8] [--max-features 48] [--pool 14000] "
-                "[--negatives 16000] [--faces N] [--hit 0.998] [--hit-score 0.995] "
-                "[--false 0.5] [--pairs-from 12] [--max-turn 0.25] [--variants 1] [--resume]\n");
+            std::fprintf(stderr,
+                         "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
+                         "[--seed N] [--threads N] [--max-features N] [--min-features N] "
+                         "[--pool N] [--negatives N] [--positives N] [--faces N] "
+                         "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
+                         "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
+                         "[--variants N] [--resume]\n");
             return false;
         }
     }
@@ -1080,20 +1184,31 @@ int main(int argc, char** argv) {
 
     SampleSet pos;
     MakePositives(o, ds, pos);
-    int perGroup[kGroups] = {0, 0, 0};
-    for (uint8_t g : pos.group)
-        ++perGroup[g];
-    std::fprintf(stderr, "positives: %d %s, %d %s, %d %s (%.0f s)\n", perGroup[0], kGroupName[0],
-                 perGroup[1], kGroupName[1], perGroup[2], kGroupName[2], Seconds(start));
+    // Photos held out of the boosting: each stage's bar is set on their faces' positives, so
+    // that the per-stage hit rates hold for faces the stage has not seen.
+    std::vector<uint8_t> heldOut(pos.samples.size(), 0);
+    int perGroup[kGroups] = {0, 0, 0}, heldPerGroup[kGroups] = {0, 0, 0};
+    for (std::size_t i = 0; i < pos.samples.size(); ++i) {
+        const int photo = ds.faces[std::size_t(pos.face[i])].photo;
+        heldOut[i] = Mix(o.seed, 77, uint64_t(photo)) % 100 < uint64_t(o.heldOut);
+        ++perGroup[pos.group[i]];
+        heldPerGroup[pos.group[i]] += heldOut[i];
+    }
+    std::fprintf(stderr, "positives: %d %s, %d %s, %d %s; held out %d %d %d (%.0f s)\n",
+                 perGroup[0], kGroupName[0], perGroup[1], kGroupName[1], perGroup[2], kGroupName[2],
+                 heldPerGroup[0], heldPerGroup[1], heldPerGroup[2], Seconds(start));
 
-    // Negative scan sources: non-face photos in every variant; face photos upright and mirrored.
+    // Negative scan sources: the scenes in every variant, the object photos (many, small)
+    // upright plain and mirrored, the face photos upright and turned, plain and mirrored.
     std::vector<ScanSource> sources;
     for (int i = 0; i < int(ds.photos.size()); ++i) {
         const Photo& p = ds.photos[std::size_t(i)];
         if (p.working.w == 0) continue;
         for (int m = 0; m < 2; ++m)
             for (int pass = 0; pass < 3; ++pass) {
-                if (p.faceless) {
+                if (p.faceless && p.object) {
+                    if (pass == 0) sources.push_back({i, pass, m == 1, 100});
+                } else if (p.faceless) {
                     for (int shrink : {100, 80, 64})
                         sources.push_back({i, pass, m == 1, shrink});
                 } else if (p.working.w >= 320) {  // portraits; the crops are nearly all face
@@ -1101,16 +1216,6 @@ int main(int argc, char** argv) {
                 }
             }
     }
-
-    const std::vector<Feature> pool = MakePool(o.poolSize, o.seed);
-    BitTable table;
-    table.candidates = 2 * int(pool.size());
-    table.posBytes = int((pos.samples.size() + 7) / 8);
-    table.negBytes = (o.negatives + 7) / 8;
-    table.bits.assign(std::size_t(table.candidates) * std::size_t(table.Bytes()), 0);
-    FillBits(o, pool, pos.samples, table, 0);
-    std::fprintf(stderr, "feature pool %zu (x2 polarities), bit table %.0f MB (%.0f s)\n",
-                 pool.size(), table.bits.size() / 1e6, Seconds(start));
 
     Cascade cascade;
     if (o.resume) {
@@ -1121,16 +1226,18 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "resuming after stage %zu of %s\n", cascade.stages.size(),
                      o.out.c_str());
+    } else {
+        cascade.stages.push_back(FirstStage());
     }
-    // A window or pair positive stays in training while it passes every stage so far (the search
-    // and the pair judgement need all of them). A face-score patch stays while it has failed at
-    // most 4 stages: 46 of 50 still scores 9200, more is already below it.
+    // A window or pair positive stays while it passes every stage so far (the search and the
+    // pair judgement need all of them). A face-score patch stays while it has failed at most
+    // scoreBudget stages (46 of 50 still scores 9200).
     std::vector<uint8_t> active(pos.samples.size(), 1);
     auto refreshActive = [&] {
         ParallelFor(int(pos.samples.size()), o.threads, [&](int i) {
             const Sample& smp = pos.samples[std::size_t(i)];
             active[std::size_t(i)] = pos.group[std::size_t(i)] == kScore
-                                         ? FailedStages(cascade, smp) <= 4
+                                         ? FailedStages(cascade, smp) <= o.scoreBudget
                                          : PassedStages(cascade, smp) == int(cascade.stages.size());
         });
     };
@@ -1152,9 +1259,25 @@ int main(int argc, char** argv) {
                      "stage %d: negatives %zu (windows %ld of %ld pass so far, pairs %ld of "
                      "%ld) (%.0f s)\n",
                      stage + 1, neg.size(), winPass, winSeen, pairPass, pairSeen, Seconds(t0));
-        FillBits(o, pool, neg, table, table.posBytes);
+        // Training positives: the active ones not held out, at most posCap of each group, drawn
+        // by a seeded coin per sample.
+        std::vector<int> train, held;
+        int activeTrain[kGroups] = {0, 0, 0};
+        for (std::size_t i = 0; i < pos.samples.size(); ++i)
+            if (active[i] && !heldOut[i]) ++activeTrain[pos.group[i]];
+        for (std::size_t i = 0; i < pos.samples.size(); ++i) {
+            if (!active[i]) continue;
+            if (heldOut[i]) {
+                held.push_back(int(i));
+                continue;
+            }
+            const double keep =
+                std::min(1.0, double(o.posCap) / std::max(1, activeTrain[pos.group[i]]));
+            const uint64_t h = Mix(o.seed, 5000 + uint64_t(stage), i);
+            if (double(h >> 11) / double(1ull << 53) < keep) train.push_back(int(i));
+        }
         StageReport rep;
-        Stage st = TrainStage(o, pool, table, pos, active, neg, int(pairNeg.size()), stage, rep);
+        Stage st = TrainStage(o, stage, pos, train, held, neg, int(pairNeg.size()), rep);
         cascade.stages.push_back(std::move(st));
         std::string err;
         if (!WriteCascade(cascade, o.out, err)) {
@@ -1166,10 +1289,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < active.size(); ++i)
             left[pos.group[i]] += active[i];
         std::fprintf(stderr,
-                     "stage %d done: %d features, ratio %d, false %.4f; positives left %d %d %d "
+                     "stage %d done: %d features, false %.4f; positives left %d %d %d "
                      "(%.0f s, %.0f s in all)\n",
-                     stage + 1, rep.features, cascade.stages.back().ratio, rep.falseRate, left[0],
-                     left[1], left[2], Seconds(t0), Seconds(start));
+                     stage + 1, rep.features, rep.falseRate, left[0], left[1], left[2], Seconds(t0),
+                     Seconds(start));
     }
     std::fprintf(stderr, "wrote %s: %zu stages, %zu bytes (%.0f s)\n", o.out.c_str(),
                  cascade.stages.size(), SerializeCascade(cascade).size(), Seconds(start));

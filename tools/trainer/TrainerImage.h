@@ -19,6 +19,15 @@ struct Grey {
     uint8_t& at(int x, int y) { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
 };
 
+// The tenth of the train split that training never sees, by a hash of the photo's path: the
+// evaluation tool measures it (--split select) to choose between trained models.
+inline bool InSelectionPart(const std::string& path) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : path)
+        h = (h ^ c) * 16777619u;
+    return h % 10 == 0;
+}
+
 // Decodes a JPEG file into its grey values ((red + green + blue) / 3). False with a message in
 // error when the file cannot be read or decoded.
 bool LoadJpegGrey(const std::string& path, Grey& out, std::string& error);
