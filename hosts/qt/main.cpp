@@ -1,6 +1,6 @@
 // kestrova-gui: a window hosting the photo-registration control.
 //
-//   kestrova-gui [--props FILE] [--set NAME=VALUE]... [PHOTO]
+//   kestrova-gui [--props FILE]... [--set NAME=VALUE]... [PHOTO]
 //   kestrova-gui --screenshots DIR --eyes X1,Y1,X2,Y2 [--set ...] PHOTO
 //
 // Properties are set before the control's window is created, so that a photo named by
@@ -9,28 +9,64 @@
 // renders the window and one manual normalization (pupils at the photo pixels --eyes gives) into
 // PNG files and exits.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
+#include "hosts/qt/CommandLine.h"
 #include "hosts/qt/ControlProperties.h"
 #include "hosts/qt/MainWindow.h"
 #include "hosts/qt/Screenshots.h"
 
 namespace {
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: kestrova-gui [--props FILE] [--set NAME=VALUE]... [PHOTO]\n"
-                 "       kestrova-gui --screenshots DIR --eyes X1,Y1,X2,Y2 [--set ...] PHOTO\n");
-    return 2;
+
+// The command line is read under a QCoreApplication, which needs no display, so that --help,
+// --version and usage errors work anywhere; QApplication comes only when a window is wanted.
+// It gets a copy of argv, since Qt may take its own options out of the one it is given.
+int ParseArguments(int argc, char** argv, kestrova::qt::GuiCommandLine* line) {
+    std::vector<char*> copy(argv, argv + argc + 1);
+    int copyCount = argc;
+    QCoreApplication core(copyCount, copy.data());
+    return kestrova::qt::ParseGuiCommandLine(QCoreApplication::arguments(), line);
 }
+
+// Applies --props, then --set, then PHOTO. False after printing why.
+bool ApplyProperties(kestrova::CActiveKestrovaCtrl& control,
+                     const kestrova::qt::GuiCommandLine& line) {
+    std::string error;
+    for (const QString& file : line.propsFiles) {
+        if (!kestrova::qt::LoadPropertiesFile(control, file.toStdString(), &error)) {
+            std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());
+            return false;
+        }
+    }
+    for (const auto& [name, value] : line.sets) {
+        if (!kestrova::qt::SetPropertyFromText(control, name.toStdString(), value.toStdString(),
+                                               &error)) {
+            std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());
+            return false;
+        }
+    }
+    if (!line.photo.isEmpty()) {
+        // A file named on the command line is local: make it absolute, as local paths are.
+        const QFileInfo file(line.photo);
+        control.m_inputImageURL =
+            file.exists() ? file.absoluteFilePath().toStdString() : line.photo.toStdString();
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrova::qt::GuiCommandLine line;
+    if (const int status = ParseArguments(argc, argv, &line); status >= 0) return status;
+
     QApplication app(argc, argv);
     if (!kestrova::ModuleStartup()) {
         QMessageBox::critical(nullptr, "Kestrova", "Kestrova Initialization Fail");
@@ -39,59 +75,25 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         kestrova::CActiveKestrovaCtrl control;
-        const QStringList args = app.arguments();
-        QString screenshots;
-        QList<int> eyes;
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            const std::string a = args[i].toStdString();
-            std::string error;
-            const bool takesValue =
-                a == "--props" || a == "--set" || a == "--screenshots" || a == "--eyes";
-            if (takesValue && i + 1 >= args.size()) return Usage();
-            if (a == "--props") {
-                if (!kestrova::qt::LoadPropertiesFile(control, args[++i].toStdString(), &error)) {
-                    std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());
-                    return 2;
-                }
-            } else if (a == "--set") {
-                const std::string kv = args[++i].toStdString();
-                const size_t eq = kv.find('=');
-                if (eq == std::string::npos) return Usage();
-                if (!kestrova::qt::SetPropertyFromText(control, kv.substr(0, eq), kv.substr(eq + 1),
-                                                       &error)) {
-                    std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());
-                    return 2;
-                }
-            } else if (a == "--screenshots") {
-                screenshots = args[++i];
-            } else if (a == "--eyes") {
-                for (const QString& v : args[++i].split(','))
-                    eyes << v.toInt();
-                if (eyes.size() != 4) return Usage();
-            } else if (a == "--help" || a == "-h") {
-                Usage();
-                return 0;
-            } else if (!a.empty() && a[0] != '-') {
-                // A file named on the command line is local: make it absolute, as local paths are.
-                const QFileInfo file(args[i]);
-                control.m_inputImageURL = file.exists() ? file.absoluteFilePath().toStdString() : a;
-            } else {
-                return Usage();
-            }
-        }
-        if (!screenshots.isEmpty() && !kestrova::qt::SaveEmptyControl(screenshots)) return 1;
-        kestrova::qt::MainWindow window(control);
-        window.controlWidget().CreateControlWindow();
-        window.ShowStatus();
-        if (!screenshots.isEmpty()) {
-            if (eyes.size() != 4) return Usage();
-            status = kestrova::qt::MakeScreenshots(window, screenshots, {eyes[0], eyes[1]},
-                                                   {eyes[2], eyes[3]}) == 0
-                         ? 0
-                         : 1;
+        if (!ApplyProperties(control, line)) {
+            status = 2;
+        } else if (!line.screenshotsDir.isEmpty() &&
+                   !kestrova::qt::SaveEmptyControl(line.screenshotsDir)) {
+            status = 1;
         } else {
-            window.show();
-            status = app.exec();
+            kestrova::qt::MainWindow window(control);
+            window.controlWidget().CreateControlWindow();
+            window.ShowStatus();
+            if (!line.screenshotsDir.isEmpty()) {
+                const QList<int>& e = line.eyes;
+                status = kestrova::qt::MakeScreenshots(window, line.screenshotsDir, {e[0], e[1]},
+                                                       {e[2], e[3]}) == 0
+                             ? 0
+                             : 1;
+            } else {
+                window.show();
+                status = app.exec();
+            }
         }
     }
     kestrova::ModuleShutdown();
