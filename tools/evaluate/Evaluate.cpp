@@ -463,6 +463,8 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
+    // The control loads local photos by absolute path.
+    data = fs::absolute(data).lexically_normal().string();
     if (!fs::exists(data + "/portraits.csv") || !fs::exists(data + "/crops.csv") ||
         !fs::exists(data + "/nonfaces.csv")) {
         std::fprintf(stderr, "kestrova_evaluate: the face data is not in %s; nothing to measure\n",

@@ -60,6 +60,7 @@ struct Options {
     int pairFrom = 5;       // first stage (1-based) that also learns from wrong eye pairs
     double maxTurn = 0.25;  // nose offset along the eye line, in eye distances, of faces kept
     int variants = 2;       // positives of each kind per face
+    double shrink = 1.0;    // each stump's outputs are scaled by this (boosting's learning rate)
 };
 
 using Clock = std::chrono::steady_clock;
@@ -1029,8 +1030,8 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
             (fired[std::size_t(i)] ? WL : WR) += w[std::size_t(i)];
             (fired[std::size_t(i)] ? YL : YR) += w[std::size_t(i)] * y[std::size_t(i)];
         }
-        const double a = WL > 1e-12 ? std::clamp(YL / WL, -1.0, 1.0) : 0.0;
-        const double bb = WR > 1e-12 ? std::clamp(YR / WR, -1.0, 1.0) : 0.0;
+        const double a = WL > 1e-12 ? o.shrink * std::clamp(YL / WL, -1.0, 1.0) : 0.0;
+        const double bb = WR > 1e-12 ? o.shrink * std::clamp(YR / WR, -1.0, 1.0) : 0.0;
         const int32_t qa = int32_t(std::lround(a * kQ)), qb = int32_t(std::lround(bb * kQ));
         wv.vote = -(qa - qb) * 1000;
         stage.weak.push_back(wv);
@@ -1154,6 +1155,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.maxTurn = std::stod(next());
         else if (a == "--variants")
             o.variants = std::max(1, std::stoi(next()));
+        else if (a == "--shrink")
+            o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
         else {
             std::fprintf(stderr,
                          "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
@@ -1161,7 +1164,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--pool N] [--negatives N] [--positives N] [--faces N] "
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--resume]\n");
+                         "[--variants N] [--shrink R] [--resume]\n");
             return false;
         }
     }
