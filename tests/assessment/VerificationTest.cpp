@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "engine/Assessment.h"
@@ -162,6 +163,29 @@ INSTANTIATE_TEST_SUITE_P(Verification, MatchBlocksCases,
                                            MatchCase{"CentralOnlyWithoutQuality", false, true,
                                                      -160}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A worked example on planes whose blocks differ by different amounts, so that a wrong block
+// set, central set or shift range moves the averages. a is a checkerboard of 6 x 6 blocks of 20
+// and 220; b adds D = max(0, 12 - |i - 7| - |j - 11|) to block (i, j) = (bx / 6, by / 6), a
+// pyramid over the centre. Any shift brings a column or row of the other colour into the window
+// (at least 6 x 182 more), so d = 36 D, except for the 22 blocks at bx 84 or by 114, whose zero
+// shift is not tried: 1080.
+//   central blocks (D = 12 - |di| - |dj| for |di|, |dj| <= 5): 36 x 792 = 28512
+//   all 278: 28512 + 22 x 1080 + 36 x 246 (the rest of the pyramid) = 61128
+//   allScore = 10000 - ((61128000 / 278 = 219884) x 10) / 1080 = 10000 - 2035 = 7965
+//   centralLoss = ((28512000 / 121 = 235636) x 10) / 1080 = 2181; centralScore 7819; f = 7499
+// With quality the larger of allScore and f; without, f.
+TEST(MatchBlocks, WorkedExampleOnNonUniformPlanes) {
+    GreyPlane a(RW, RH), b(RW, RH);
+    for (int x = 0; x < RW; ++x)
+        for (int y = 0; y < RH; ++y) {
+            const int i = x / 6, j = y / 6;
+            a(x, y) = uint8_t((i + j) % 2 ? 220 : 20);
+            b(x, y) = uint8_t(a(x, y) + std::max(0, 12 - std::abs(i - 7) - std::abs(j - 11)));
+        }
+    EXPECT_EQ(MatchBlocks(true, a, b), 7965);
+    EXPECT_EQ(MatchBlocks(false, a, b), 7499);
+}
 
 TEST(CompareFacialImages, IdenticalRegionsGiveValue100) {
     const GreyPlane r = test::Texture(RW, RH);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
@@ -203,6 +205,61 @@ TEST(StreamSave, RoundTripsAndLeavesTheContainerData) {
     a.m_loginPW.clear();
     EXPECT_EQ(Values(b), Values(a));
     EXPECT_EQ(b.m_loginPW, "") << "the password reached saved state";
+}
+
+// Saving and loading share the checksum, so round trips cannot tell a wrong one.
+TEST(Crc32, GivesTheStandardCheckValue) {
+    const std::string check = "123456789";
+    EXPECT_EQ(Crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(check.data()),
+                                             check.size())),
+              0xCBF43926u);
+    EXPECT_EQ(Crc32({}), 0u);
+}
+
+// tests/fixtures/properties-v1.ksps was written byte by byte from the stream layout (its CRC by
+// zlib), as another program would write it: it loads, and saving the same values gives it back.
+TEST(StreamLoad, ReadsAStateWrittenByAnotherProgram) {
+    std::ifstream in(test::SourceDir() / "tests/fixtures/properties-v1.ksps", std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(file.size(), 240u);
+    CActiveKestrovaCtrl c;
+    size_t consumed = 0;
+    const PersistResult r = LoadFromStream(c, file, &consumed);
+    ASSERT_TRUE(r.ok()) << to_string(r.error) << ": " << r.message;
+    EXPECT_EQ(consumed, file.size());
+    const std::pair<const char*, Variant> want[] = {
+        {"ImageMode", Variant::Short(1)},
+        {"SilentMode", Variant::Bool(true)},
+        {"MenuMode", Variant::Bool(false)},
+        {"ServerIP", Variant::String("10.1.2.3")},
+        {"WebServerIP", Variant::String("127.0.0.1")},
+        {"WebServerPort", Variant::String("8080")},
+        {"InputImageURL", Variant::String("photo.jpg")},
+        {"OutputImageURL", Variant::String("faces/12345.jpg")},
+        {"LoginID", Variant::String("desk")},
+        {"LoginPW", Variant::String("")},
+        {"GYNO", Variant::String("12345")},
+        {"UpDiv", Variant::String("U")},
+        {"DownloadProgram", Variant::String("/download")},
+        {"UploadProgram", Variant::String("/upload")},
+        {"FileName", Variant::String("\xB1\xE8.jpg")},  // CP949 bytes, kept as they are
+        {"UserID", Variant::String("op7")},
+        {"ExtParam1", Variant::String("e1")},
+        {"ExtParam5", Variant::String("e5")},
+        {"DetectionResultCode", Variant::Short(-1002)},
+        {"DeterminationResultCode", Variant::Short(-2005)},
+        {"DeterminationResultScore", Variant::Short(-12)},
+        {"VerificationResultCode", Variant::Short(99)},
+        {"BackColor", Variant::Colour(0x00C0FFEE)},
+        {"DeterminationThresholdLow", Variant::Short(65)},
+        {"DeterminationThresholdHigh", Variant::Short(90)},
+    };
+    for (const auto& [name, value] : want) {
+        Variant have;
+        GetProperty(c, FindMember(name)->dispid, &have);
+        EXPECT_EQ(have, value) << name << ": have " << have.ToText();
+    }
+    EXPECT_EQ(SaveToStream(c), file) << "the saved stream departs from the layout";
 }
 
 TEST(StreamLoad, TruncationAtEveryOffsetIsRefused) {

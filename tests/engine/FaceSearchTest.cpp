@@ -106,6 +106,9 @@ TEST_F(EngineTest, CandidatesMergeWhenCloserThanTheirSide) {
         {12, 35, 11, 34, false, 1},      // 6 apart: merged into the first
         {100, 123, 100, 123, false, 2},  // far away: a new candidate
         {11, 34, 10, 33, true, 2},       // close to the first but a fallback: neither
+        // Closeness is a total distance below the window's x1 - x0 (24 here), against the second.
+        {105, 129, 106, 129, false, 2},  // 5 + 6 + 6 + 6 = 23: merged, now 102..126 x 103..126
+        {108, 132, 109, 132, false, 3},  // 6 + 6 + 6 + 6 = 24, on the edge: a new candidate
     };
     for (const Step& s : steps)
         EXPECT_EQ(AddFaceCandidate(1, s.x0, s.x1, s.y0, s.y1, s.fallback), s.wantCount);

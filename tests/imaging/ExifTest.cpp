@@ -129,6 +129,12 @@ std::vector<OrientationCase> Cases() {
     // The EXIF segment reads well, the one after it runs past the end.
     Bytes cutAfterExif = Jpeg({ExifSegment(true, {{0x0112, 3, 6}}), kApp0});
     cutAfterExif.resize(cutAfterExif.size() - 12 - 4);
+    // Without the next-directory offset the orientation entry, the last, ends flush with the
+    // segment.
+    Bytes flush = ExifSegment(true, {{0x0100, 3, 640}, {0x0112, 3, 6}});
+    flush.resize(flush.size() - 4);
+    flush[2] = uint8_t((flush.size() - 2) >> 8);
+    flush[3] = uint8_t(flush.size() - 2);
     Bytes eoiFirst = {0xFF, 0xD8, 0xFF, 0xD9};
     Bytes fill = Jpeg({ExifSegment(true, {{0x0112, 3, 3}})});
     fill.insert(fill.begin() + 2, {0xFF, 0xFF});  // fill bytes before a marker are allowed
@@ -147,6 +153,7 @@ std::vector<OrientationCase> Cases() {
             {"WrongType", Jpeg({ExifSegment(true, {{0x0112, 2, 6}})}), true, 0},
             {"IfdOutsideSegment", farIfd, true, 0},
             {"EntryCountBeyondSegment", hugeCount, true, 6},
+            {"LastEntryFlushWithSegmentEnd", Jpeg({flush}), true, 6},
             {"FillBytes", fill, true, 3},
             {"NotJpeg", Bytes{'B', 'M', 0, 0, 0, 0}, false, 0},
             {"Empty", Bytes{}, false, 0},

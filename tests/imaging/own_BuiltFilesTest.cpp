@@ -2,6 +2,9 @@
 // picture: OS/2 2.x headers, top-down rows, bit-field masks, short palettes, RLE4 and RLE8
 // escapes, TGA origins and 15/16-bit colours, EGA PCX planes, icon selection, masks and alpha,
 // every WMF bitmap record, WBMP multi-byte sizes.
+#include <bit>
+#include <cmath>
+
 #include "tests/imaging/own_CodecTestSupport.h"
 
 namespace kestrova::test::own {
@@ -21,7 +24,24 @@ struct BmpCase {
     Pic picture;
     DibSpec spec;
     int tolerance = 0;
+    bool narrowChannels = false;  // the picture as its channels' masks can hold it
 };
+
+// A channel value stored in a mask of `bits` bits (the nearest level) and read back scaled to the
+// nearest of 0..255: 5-bit 130 is stored as 16 and reads 132, 10-bit 128 stays 128.
+uint8_t ThroughMask(uint8_t v, uint32_t mask) {
+    const double max = double(mask >> std::countr_zero(mask));
+    return uint8_t(std::lround(std::lround(v * max / 255) * 255 / max));
+}
+Picture ThroughMasks(Picture p, const uint32_t masks[4]) {
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            p.set(x, y, ThroughMask(c[0], masks[0]), ThroughMask(c[1], masks[1]),
+                  ThroughMask(c[2], masks[2]));
+        }
+    return p;
+}
 
 const BmpCase kBmpCases[] = {
     {"Os2v2Full8Bit", Pic::kColour, {.headerSize = 64, .bits = 8}},
@@ -50,12 +70,22 @@ const BmpCase kBmpCases[] = {
       .compression = 6,
       .masks = {0xFF00, 0xFF0000, 0xFF000000, 0xFF},
       .masksAfterHeader = true}},
+    {"BitFields565MidValues",
+     Pic::kColour,
+     {.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F, 0}, .masksAfterHeader = true},
+     0,
+     true},
     {"V4BitFields444",
      Pic::kPrimaries,
      {.headerSize = 108, .bits = 16, .compression = 3, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}}},
     {"V5BitFields101010",
      Pic::kPrimaries,
      {.headerSize = 124, .bits = 32, .compression = 3, .masks = {0x3FF00000, 0xFFC00, 0x3FF, 0}}},
+    {"V5BitFields101010MidValues",
+     Pic::kColour,
+     {.headerSize = 124, .bits = 32, .compression = 3, .masks = {0x3FF00000, 0xFFC00, 0x3FF, 0}},
+     0,
+     true},
     {"V3BitFieldsTopDown",
      Pic::kColour,
      {.headerSize = 56,
@@ -70,8 +100,9 @@ class BuiltBmp : public testing::TestWithParam<BmpCase> {};
 
 TEST_P(BuiltBmp, DecodesToThePicture) {
     const BmpCase& c = GetParam();
-    const Picture want = MakePicture(c.picture);
-    std::vector<uint8_t> file = BuildBmp(want, c.spec);
+    const Picture picture = MakePicture(c.picture);
+    const Picture want = c.narrowChannels ? ThroughMasks(picture, c.spec.masks) : picture;
+    std::vector<uint8_t> file = BuildBmp(picture, c.spec);
     if (c.picture == Pic::kPrimaries && c.spec.bits == 2) {
         // Only four colours fit two bits: the picture is what the palette can show.
         Picture four = want;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -128,6 +130,22 @@ TEST(DownloadImageFile, RedirectToHttpIsFollowed) {
     std::filesystem::remove(copy);
 }
 
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr size_t kLimit = 64 * 1024;  // the fault table's size limit
+
+// A complete chunked reply of n bytes, in chunks of 4096 and a last short one.
+std::string ChunkedReply(size_t n) {
+    std::string r = kChunkedHead;
+    for (size_t left = n; left > 0;) {
+        const size_t k = std::min<size_t>(left, 4096);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", k);
+        r += size + std::string(k, 'c') + "\r\n";
+        left -= k;
+    }
+    return r + "0\r\n\r\n";
+}
+
 struct FaultCase {
     const char* name;
     RawReply reply;
@@ -145,7 +163,7 @@ TEST_P(DownloadFaults, FailWithTheirCauseAndLeaveNoFile) {
     TransferSettings settings;
     settings.connectTimeoutMs = 2000;
     settings.totalTimeoutMs = 1500;
-    settings.maxDownloadBytes = 64 * 1024;
+    settings.maxDownloadBytes = kLimit;
     test::TransferSettingsScope limits(settings);
     const RawReply reply = GetParam().reply;
     RawHttpServer server([&](const RawRequest&, size_t) { return reply; });
@@ -157,7 +175,6 @@ TEST_P(DownloadFaults, FailWithTheirCauseAndLeaveNoFile) {
     EXPECT_TRUE(test::ListFolder(docs.path()).empty()) << "a failed download must leave no file";
 }
 
-const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadFaults,
@@ -178,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ChunkedBodyAboveLimit",
                   {"1000\r\n" + std::string(4096, 'y') + "\r\n", {}, 20, true, kChunkedHead},
                   TransferError::kTooLarge},
+        FaultCase{"AnnouncedLengthOneByteAboveLimit",
+                  {RawHttpServer::Reply(200, std::string(kLimit + 1, 'x'))},
+                  TransferError::kTooLarge},
+        FaultCase{
+            "ChunkedBodyOneByteAboveLimit", {ChunkedReply(kLimit + 1)}, TransferError::kTooLarge},
         FaultCase{"ConnectionBreaksMidBody",
                   {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a little"},
                   TransferError::kTransportFailed},
@@ -189,6 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {RawHttpServer::Reply(302, "", "Location: file:///etc/passwd\r\n")},
                   TransferError::kRedirectRefused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The limit is the largest body allowed, whether its length is announced or not.
+TEST(DownloadImageFile, BodyExactlyAtTheSizeLimitArrives) {
+    test::DocumentsFolderScope docs;
+    TransferSettings settings;
+    settings.maxDownloadBytes = kLimit;
+    test::TransferSettingsScope limits(settings);
+    for (const std::string& reply :
+         {RawHttpServer::Reply(200, std::string(kLimit, 'c')), ChunkedReply(kLimit)}) {
+        RawHttpServer server([&](const RawRequest&, size_t) { return RawReply{reply}; });
+        std::string copy;
+        const TransferResult r = DownloadImageFile(server.base() + "/dl?download_file=a.jpg", copy);
+        ASSERT_TRUE(r.ok()) << to_string(r.error) << " (" << r.message << ")";
+        EXPECT_EQ(test::ReadBytes(copy), std::vector<uint8_t>(kLimit, 'c'));
+        std::filesystem::remove(copy);
+    }
+}
 
 TEST(DownloadImageFile, NoServerListeningIsAConnectFailure) {
     test::DocumentsFolderScope docs;
