@@ -185,6 +185,29 @@ void JudgeEyePair(PairJudgement& j, int index, int32_t score, int64_t mirror, in
     if (mirror < 3 * j.bestMirror / 5 || distance < j.bestDistance) take();
 }
 
+bool CandidateEyeRegions(const FaceCandidate& cand, const DetectionImage& d, int ww, int wh,
+                         EyeRegion& left, EyeRegion& right) {
+    EyeRegions(cand.x0, cand.x1, cand.y0, cand.y1, left, right);
+    if (d.scaleRatio != d.scaleUnit) {
+        if (d.scaleRatio < 1) return false;  // a degenerate reduction maps nothing back
+        for (EyeRegion* r : {&left, &right})
+            for (int32_t* v : {&r->x0, &r->x1, &r->y0, &r->y1})
+                *v = int32_t(int64_t(100000) * *v / d.scaleRatio + 1);
+    }
+    if (cand.rotationPass == 1 || cand.rotationPass == 2) {
+        const int sign = cand.rotationPass == 1 ? +1 : -1;
+        for (EyeRegion* r : {&left, &right}) {
+            RotatePointBack(sign, r->x0, r->y0, ww / 2, wh / 2);
+            RotatePointBack(sign, r->x1, r->y1, ww / 2, wh / 2);
+            r->x0 = std::max(r->x0, 0);
+            r->y0 = std::max(r->y0, 0);
+            if (r->x1 >= ww) r->x1 = ww - 1;
+            if (r->y1 >= wh) r->y1 = wh - 1;
+        }
+    }
+    return true;
+}
+
 void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey) {
     EngineState& en = EngineData();
     const int ww = workingWidth, wh = workingHeight;
@@ -196,27 +219,8 @@ void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey) {
 
     for (int k = 0; k < en.candidateCount; ++k) {
         const FaceCandidate cand = en.candidates[k];
-        EyeRegion regions[2];
-        EyeRegions(cand.x0, cand.x1, cand.y0, cand.y1, regions[0], regions[1]);
-        if (d.scaleRatio != d.scaleUnit) {
-            if (d.scaleRatio < 1) continue;  // a degenerate reduction maps nothing back
-            for (EyeRegion& r : regions)
-                for (int32_t* v : {&r.x0, &r.x1, &r.y0, &r.y1})
-                    *v = int32_t(int64_t(100000) * *v / d.scaleRatio + 1);
-        }
-        if (cand.rotationPass == 1 || cand.rotationPass == 2) {
-            const int sign = cand.rotationPass == 1 ? +1 : -1;
-            for (EyeRegion& r : regions) {
-                RotatePointBack(sign, r.x0, r.y0, ww / 2, wh / 2);
-                RotatePointBack(sign, r.x1, r.y1, ww / 2, wh / 2);
-                r.x0 = std::max(r.x0, 0);
-                r.y0 = std::max(r.y0, 0);
-                if (r.x1 >= ww) r.x1 = ww - 1;
-                if (r.y1 >= wh) r.y1 = wh - 1;
-            }
-        }
-        const EyeRegion& L = regions[0];
-        const EyeRegion& R = regions[1];
+        EyeRegion L, R;
+        if (!CandidateEyeRegions(cand, d, ww, wh, L, R)) continue;
         // A spot whose search finds no block stays at its region's centre.
         EnginePoint spots[4] = {{(L.x0 + L.x1) / 2, (L.y0 + L.y1) / 2},
                                 {(L.x0 + L.x1) / 2, (L.y0 + L.y1) / 2},

@@ -25,6 +25,15 @@ struct EyeRegion {
 // left x0+e .. x0+e+3s/10, right x1-e-3s/10 .. x1-e, both y0+s/8 .. y0+s/8+s/4.
 void EyeRegions(int x0, int x1, int y0, int y1, EyeRegion& left, EyeRegion& right);
 
+struct FaceCandidate;
+struct DetectionImage;
+// The eye regions of a candidate (found in the detection image d) in pixels of the working image
+// of workingWidth x workingHeight: when d is reduced (scale ratio r), every bound v becomes
+// 100000 v / r + 1; for a turned pass both corners of each region are turned back about the
+// working image's centre and the bounds clamped to it. False when r is below 1 (nothing maps).
+bool CandidateEyeRegions(const FaceCandidate& candidate, const DetectionImage& d, int workingWidth,
+                         int workingHeight, EyeRegion& left, EyeRegion& right);
+
 // The darkest block of (width/4) x (height/4) pixels in the upper half of the region (later block
 // wins a tie) and in the lower half (earlier block wins); each spot is the block's centre. Only
 // blocks that lie wholly inside the working image are searched; a spot without any keeps its old

@@ -19,6 +19,33 @@ TEST(EyeRegions, SitInTheUpperCornersOfTheCandidate) {
     EXPECT_EQ(r, (EyeRegion{34, 41, 8, 14}));
 }
 
+// A candidate found in a reduced detection image maps back onto the working image bound by bound.
+// Candidate 40..99 x 60..119 (s = 60): regions 46..64 and 75..93 x 67..82 in detection pixels.
+TEST(CandidateEyeRegions, MapBackFromTheDetectionImage) {
+    struct Case {
+        const char* what;
+        int32_t ratio;
+        EyeRegion left, right;
+    } cases[] = {
+        {"searched at the photo's size", 100000, {46, 64, 67, 82}, {75, 93, 67, 82}},
+        // A 600 x 800 photo searched at 180 x 240: v -> 100000 v / 30000 + 1, so 46 -> 154
+        // (153.3 truncated, plus one), 75 -> 251, 82 -> 274.
+        {"reduced by 3 1/3", 30000, {154, 214, 224, 274}, {251, 311, 224, 274}},
+    };
+    FaceCandidate cand;
+    cand.x0 = 40, cand.x1 = 99, cand.y0 = 60, cand.y1 = 119;
+    for (const Case& c : cases) {
+        DetectionImage d;
+        d.scaleRatio = c.ratio;
+        EyeRegion l, r;
+        ASSERT_TRUE(CandidateEyeRegions(cand, d, 600, 800, l, r)) << c.what;
+        EXPECT_EQ(l, c.left) << c.what << ": left " << l.x0 << ".." << l.x1 << " x " << l.y0 << ".."
+                             << l.y1;
+        EXPECT_EQ(r, c.right) << c.what << ": right " << r.x0 << ".." << r.x1 << " x " << r.y0
+                              << ".." << r.y1;
+    }
+}
+
 TEST_F(EngineTest, DarkSpotsBreakTiesTowardsOppositeEnds) {
     SetPhoto(100, 100, [](int, int) { return Grey(100); });
     const WorkingImage& w = GetWorkingImage();
