@@ -20,20 +20,20 @@ TEST(EyeRegions, SitInTheUpperCornersOfTheCandidate) {
 }
 
 // A candidate found in a reduced detection image maps back onto the working image bound by bound.
-// Candidate 40..99 x 60..119 (s = 60): regions 46..64 and 75..93 x 67..82 in detection pixels.
+// Candidate 41..100 x 61..120 (s = 60): regions 47..65 and 76..94 x 68..83 in detection pixels.
 TEST(CandidateEyeRegions, MapBackFromTheDetectionImage) {
     struct Case {
         const char* what;
         int32_t ratio;
         EyeRegion left, right;
     } cases[] = {
-        {"searched at the photo's size", 100000, {46, 64, 67, 82}, {75, 93, 67, 82}},
-        // A 600 x 800 photo searched at 180 x 240: v -> 100000 v / 30000 + 1, so 46 -> 154
-        // (153.3 truncated, plus one), 75 -> 251, 82 -> 274.
-        {"reduced by 3 1/3", 30000, {154, 214, 224, 274}, {251, 311, 224, 274}},
+        {"searched at the photo's size", 100000, {47, 65, 68, 83}, {76, 94, 68, 83}},
+        // A 600 x 800 photo searched at 180 x 240: v -> 100000 v / 30000 + 1, so 47 -> 157
+        // (156.7 truncated, plus one), 76 -> 254 (253.3), 83 -> 277.
+        {"reduced by 3 1/3", 30000, {157, 217, 227, 277}, {254, 314, 227, 277}},
     };
     FaceCandidate cand;
-    cand.x0 = 40, cand.x1 = 99, cand.y0 = 60, cand.y1 = 119;
+    cand.x0 = 41, cand.x1 = 100, cand.y0 = 61, cand.y1 = 120;
     for (const Case& c : cases) {
         DetectionImage d;
         d.scaleRatio = c.ratio;
