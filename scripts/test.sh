@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/sample.sh  # the portrait that the register tests run on
 jobs=$(nproc)
 
 echo "== normal build" >&2

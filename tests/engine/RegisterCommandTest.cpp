@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "imaging/KitImage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,7 +74,8 @@ TEST_F(RegisterCommand, CorruptPhotoIsAFileError) {
 
 TEST_F(RegisterCommand, PhotoGivesOneJsonObjectAndAMarkedJpeg) {
     const auto photo = SourceDir() / "samples/astronaut.png";
-    if (!std::filesystem::exists(photo)) GTEST_SKIP() << "samples/astronaut.png is absent";
+    if (!std::filesystem::exists(photo))
+        GTEST_SKIP() << "samples/astronaut.png is absent (scripts/sample.sh fetches it)";
     const auto out = dir_ / "face.jpg";
     CliRun r = Kestrova("register " + photo.string() + " -o " + out.string() + " --keep-rejected");
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "have exit " << r.status << ": " << r.out;
@@ -100,6 +102,52 @@ TEST_F(RegisterCommand, PhotoGivesOneJsonObjectAndAMarkedJpeg) {
                           (dir_ / "no/such/dir/face.jpg").string() + " --keep-rejected");
     EXPECT_EQ(bad.status, 2) << bad.out;
     EXPECT_NE(bad.out.find("cannot write"), std::string::npos) << bad.out;
+}
+
+// The sample halved to 256 x 256 is below 320 rows, so the intake doubles it and the engine finds
+// the pupils in a 512 x 512 working image; the JSON must give them in the halved photo's pixels.
+// They are compared with pupils placed by hand on the sample (202.5, 100.5 and 246, 102.5 in its
+// 512 x 512 pixels), not with what today's classifier finds there.
+TEST_F(RegisterCommand, PupilsOfAnEnlargedPhotoAreInItsOwnPixels) {
+    const auto sample = SourceDir() / "samples/astronaut.png";
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "samples/astronaut.png is absent (scripts/sample.sh fetches it)";
+    KitImage full, half;
+    ASSERT_TRUE(full.Load(sample.string()));
+    ASSERT_EQ(full.Width(), 512);
+    ASSERT_EQ(full.Height(), 512);
+    ASSERT_TRUE(half.Create(256, 256));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                const RgbQuad q = full.GetPixelColor(2 * x + k % 2, 2 * y + k / 2);
+                r += q.red, g += q.green, b += q.blue;
+            }
+            half.SetPixelColor(x, y, MakeColour(uint8_t(r / 4), uint8_t(g / 4), uint8_t(b / 4)));
+        }
+    half.SetJpegQuality(95);
+    const auto photo = dir_ / "half.jpg";
+    ASSERT_TRUE(half.Save(photo.string()));
+
+    CliRun r = Kestrova("register " + photo.string());
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "have exit " << r.status << ": " << r.out;
+    EXPECT_NE(r.out.find("\"width\":256,\"height\":256"), std::string::npos) << r.out;
+    if (r.out.find("\"face_found\":true") == std::string::npos)
+        GTEST_SKIP() << "the classifier finds no face in the halved sample: " << r.out;
+    int lx = -1, ly = -1, rx = -1, ry = -1;
+    const std::size_t at = r.out.find("\"left_eye\":");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\"left_eye\":[%d,%d],\"right_eye\":[%d,%d]", &lx,
+                          &ly, &rx, &ry),
+              4)
+        << r.out;
+    // Within 4 pixels, a fifth of the eye distance: a pupil on an eyebrow or in working-image
+    // pixels is far outside.
+    EXPECT_NEAR(lx, 101.25, 4) << r.out;
+    EXPECT_NEAR(ly, 50.25, 4) << r.out;
+    EXPECT_NEAR(rx, 123, 4) << r.out;
+    EXPECT_NEAR(ry, 51.25, 4) << r.out;
 }
 
 }  // namespace
