@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -170,6 +171,64 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
     CliRun rest =
         Kestrova({"batch", photos.string(), "-o", out.string(), "--resume"}, scratch.path());
     EXPECT_EQ(CsvRows(out / "report.csv").size(), 43u) << rest.err;
+}
+
+// Cells of one CSV record read the standard way: a quoted cell doubles its quotes, and a quote
+// anywhere else is an error (nothing when the record is broken).
+std::optional<std::vector<std::string>> StrictCsvCells(const std::string& line) {
+    std::vector<std::string> cells(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ',') {
+            cells.emplace_back();
+        } else if (line[i] != '"') {
+            cells.back() += line[i];
+        } else if (!cells.back().empty()) {
+            return std::nullopt;
+        } else {
+            for (++i;; ++i) {
+                if (i >= line.size()) return std::nullopt;
+                if (line[i] != '"') {
+                    cells.back() += line[i];
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    cells.back() += '"', ++i;
+                } else {
+                    break;
+                }
+            }
+            if (i + 1 < line.size() && line[i + 1] != ',') return std::nullopt;
+        }
+    }
+    return cells;
+}
+
+// A path with quotes (and the error message that repeats it) survives the report and its reading
+// back by --resume.
+TEST_F(BatchTest, QuotesInPathsAndMessagesSurviveTheCsvReport) {
+    const fs::path good = scratch / "say \"cheese\".jpg", bad = scratch / "\"broken\".jpg";
+    WritePhoto(good, 3);
+    std::ofstream(bad) << "not a photo";
+    const fs::path out = scratch / "out";
+    const std::vector<std::string> args = {"batch", good.string(), bad.string(), "-o",
+                                           out.string()};
+    Kestrova(args, scratch.path());
+    auto rows = CsvRows(out / "report.csv");
+    ASSERT_EQ(rows.size(), 2u) << Slurp(out / "report.csv");
+    std::set<std::string> paths;
+    for (const auto& row : rows) {
+        const auto cells = StrictCsvCells(row);
+        ASSERT_TRUE(cells && cells->size() == 10u) << row;
+        paths.insert(cells->front());
+        if (cells->front() == bad.string()) {
+            EXPECT_NE(cells->back().find(bad.string()), std::string::npos) << row;
+        }
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{good.string(), bad.string()}));
+
+    auto resume = args;
+    resume.push_back("--resume");
+    CliRun again = Kestrova(resume, scratch.path());
+    EXPECT_NE(again.err.find("1 skipped as done"), std::string::npos) << again.err;
+    EXPECT_EQ(CsvRows(out / "report.csv"), rows);
 }
 
 TEST_F(BatchTest, UsageErrors) {
