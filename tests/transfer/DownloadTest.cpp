@@ -175,7 +175,6 @@ TEST_P(DownloadFaults, FailWithTheirCauseAndLeaveNoFile) {
     EXPECT_TRUE(test::ListFolder(docs.path()).empty()) << "a failed download must leave no file";
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadFaults,
     ::testing::Values(
