@@ -73,8 +73,8 @@ std::optional<Colour> QtSite::ChooseColour(Colour initial) {
     return MakeColour(uint8_t(chosen.red()), uint8_t(chosen.green()), uint8_t(chosen.blue()));
 }
 
-// A model made inside the module is another copy of the same class; the views reach its code
-// through its virtual functions.
+// A model made inside the module is an object of the module's copy of the same class (the C++
+// runtime matches the two by type name); the views reach its code through its virtual functions.
 DialogResult QtSite::RunModal(DialogModel& dialog) {
     if (auto* manual = dynamic_cast<CManualNormalizationDlg*>(&dialog)) {
         ManualDialogView view(*manual, &window_);
