@@ -273,6 +273,7 @@ TEST_F(ModuleHost, AutomaticRunDrawsTheFacialImageDoubleClickOpensTheFlowAndMenu
     EXPECT_EQ(site.dialogs, std::vector<int>{resources::kManualDialogId});
     EXPECT_EQ(sink.events, std::vector<int32_t>{-601});
     EXPECT_EQ(c.Get("DetectionResultCode"), Variant::Short(0)) << "a cancel puts everything back";
+    EXPECT_GT(site.invalidations, 0) << "the control asks its host for a redraw";
 
     // The menu as the control's resources give it; the host runs the command chosen.
     std::vector<MenuItemInfo> items;
