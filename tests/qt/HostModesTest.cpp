@@ -297,6 +297,19 @@ TEST_P(HostModes, AboutBoxAndColourDialogComeFromTheHost) {
     EXPECT_EQ(window.controlWidget().site().ChooseColour(0), std::nullopt);
 }
 
+TEST(ModuleControl, WithoutARegisteredModuleTheHostIsToldWhy) {
+    test::ScratchDir scratch;
+    std::string error;
+    EXPECT_EQ(qt::ModuleControl::Create({}, &error, scratch / "registry.ini"), nullptr);
+    EXPECT_NE(error.find("ACTIVEKESTROVA.ActiveKestrovaCtrl.1 is not registered"),
+              std::string::npos)
+        << error;
+    ASSERT_EQ(RegisterServer((scratch / "gone.so").string(), scratch / "registry.ini", &error),
+              kS_OK);
+    EXPECT_EQ(qt::ModuleControl::Create({}, &error, scratch / "registry.ini"), nullptr);
+    EXPECT_NE(error.find("gone.so"), std::string::npos) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, HostModes, testing::Values(Mode::kLinked, Mode::kModule),
                          [](const testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::kLinked ? "Linked" : "Module";
