@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/FacialStore.h"
+#include "control/Interfaces.h"
 #include "control/Site.h"
 #include "imaging/KitImage.h"
 
@@ -83,6 +84,8 @@ class CActiveKestrovaCtrl {
     void OnLButtonDblClk(Point at);
     // Right click: true when the context menu may open (MenuMode).
     bool WantsContextMenu() const { return m_menuMode; }
+    // The items of the context menu (menu resource 209, its first popup), in order.
+    std::vector<MenuItemInfo> ContextMenu() const;
     // Runs a context-menu command by its menu item id.
     void OnMenuCommand(int commandId);
 

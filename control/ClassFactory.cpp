@@ -59,6 +59,7 @@ class CControlObject final : public IDispatchObject,
                              public IPersistPropertyBagObject,
                              public IOleObject,
                              public IConnectionPointObject,
+                             public IControlWindowObject,
                              private LiveObject {
   public:
     HResult QueryInterface(const Guid& iid, void** out) override {
@@ -76,6 +77,8 @@ class CControlObject final : public IDispatchObject,
             *out = static_cast<IOleObject*>(this);
         else if (iid == kIID_IConnectionPoint)
             *out = static_cast<IConnectionPointObject*>(this);
+        else if (iid == kIID_IControlWindow)
+            *out = static_cast<IControlWindowObject*>(this);
         else
             return kE_NOINTERFACE;
         AddRef();
@@ -142,6 +145,7 @@ class CControlObject final : public IDispatchObject,
         return kS_OK;
     }
     HResult DoVerb(int32_t verb) override {
+        const SelfReference hold(*this);
         if (verb == kOLEIVERB_PRIMARY || verb == kOLEIVERB_SHOW || verb == kOLEIVERB_PROPERTIES)
             return control_.DoVerb(verb) ? kS_OK : kE_FAIL;
         return kE_NOTIMPL;
@@ -160,8 +164,63 @@ class CControlObject final : public IDispatchObject,
         return control_.DisconnectDblClick(cookie) ? kS_OK : kE_INVALIDARG;
     }
 
+    // Window.
+    HResult CreateControlWindow() override {
+        if (window_) return kS_FALSE;
+        const SelfReference hold(*this);
+        window_ = true;
+        control_.OnCreateWindow();
+        return kS_OK;
+    }
+    HResult DestroyControlWindow() override {
+        if (!window_) return kS_FALSE;
+        window_ = false;
+        return kS_OK;
+    }
+    HResult Draw(Canvas* canvas, const Rect& bounds) override {
+        if (!canvas) return kE_POINTER;
+        control_.OnDraw(*canvas, bounds);
+        return kS_OK;
+    }
+    HResult LButtonDblClk(Point at) override {
+        const SelfReference hold(*this);
+        control_.OnLButtonDblClk(at);
+        return kS_OK;
+    }
+    HResult GetContextMenu(std::vector<MenuItemInfo>* items) override {
+        if (!items) return kE_POINTER;
+        items->clear();
+        if (!control_.WantsContextMenu()) return kS_FALSE;
+        *items = control_.ContextMenu();
+        return kS_OK;
+    }
+    HResult MenuCommand(int32_t commandId) override {
+        for (const MenuItemInfo& item : control_.ContextMenu()) {
+            if (item.commandId != commandId) continue;
+            if (!item.enabled) return kE_INVALIDARG;
+            const SelfReference hold(*this);
+            control_.OnMenuCommand(commandId);
+            return kS_OK;
+        }
+        return kE_INVALIDARG;
+    }
+
   private:
+    // Keeps the object alive while a call that may run a dialog is in progress: the host may
+    // release its last reference from inside that dialog's event loop.
+    class SelfReference {
+      public:
+        explicit SelfReference(CControlObject& object) : object_(object) { object_.AddRef(); }
+        ~SelfReference() { object_.Release(); }
+        SelfReference(const SelfReference&) = delete;
+        SelfReference& operator=(const SelfReference&) = delete;
+
+      private:
+        CControlObject& object_;
+    };
+
     std::atomic<uint32_t> refs_{1};
+    bool window_ = false;
     CActiveKestrovaCtrl control_;
 };
 

@@ -1,5 +1,5 @@
 // The module's classes as objects a host creates through a class factory: the control (with its
-// dispatch, safety, persistence, site and verb, and event interfaces) and the property page.
+// dispatch, safety, persistence, site and verb, event and window interfaces) and the property page.
 // Each class has one factory; every CreateInstance makes a new object. The module's exported
 // DllGetClassObject and DllCanUnloadNow answer through these functions.
 #pragma once

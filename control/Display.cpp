@@ -94,6 +94,13 @@ void CActiveKestrovaCtrl::OnLButtonDblClk(Point) {
     FireDblClick();
 }
 
+std::vector<MenuItemInfo> CActiveKestrovaCtrl::ContextMenu() const {
+    std::vector<MenuItemInfo> items;
+    for (const auto& item : resources::MenuFirstPopup(resources::kContextMenuId))
+        items.push_back({item.commandId, std::string(item.text), !item.grayed});
+    return items;
+}
+
 void CActiveKestrovaCtrl::OnMenuCommand(int commandId) {
     auto pickFile = [this]() {
         return site().OpenFileDialog(std::string(text::kMenuImageFilter),

@@ -1,7 +1,7 @@
 // The object model that hosts use to reach a control inside the module: result codes, class and
 // interface identifiers, and the interfaces an in-process object exposes (reference counting,
 // dispatch by DISPID, safety options, persistence, the client site and verbs, the event sink, and
-// the class factory).
+// the class factory, and the control's window surface).
 //
 // The interfaces are C++ abstract classes. A host that opens the module with dlopen calls through
 // their virtual tables, so host and module must be built with the same compiler family and the
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/Variant.h"
+#include "imaging/Canvas.h"
 
 namespace kestrova {
 
@@ -73,6 +74,7 @@ extern const Guid kIID_IPersistStream;
 extern const Guid kIID_IPersistPropertyBag;
 extern const Guid kIID_IOleObject;
 extern const Guid kIID_IConnectionPoint;
+extern const Guid kIID_IControlWindow;  // this build's own: the control's window surface
 extern const Guid kLIBID_ACTIVEKESTROVALib;
 extern const Guid kDIID_DActiveKestrova;          // _DActiveKestrova, the dispatch interface
 extern const Guid kDIID_DActiveKestrovaEvents;    // _DActiveKestrovaEvents, the event interface
@@ -182,6 +184,41 @@ class IConnectionPointObject : public IUnknownObject {
 
   protected:
     ~IConnectionPointObject() = default;
+};
+
+// One item of the control's context menu, as the control's menu resource gives it.
+struct MenuItemInfo {
+    int32_t commandId = 0;
+    std::string text;  // UTF-8; "&&" stands for one "&"
+    bool enabled = true;
+    friend bool operator==(const MenuItemInfo&, const MenuItemInfo&) = default;
+};
+
+// The control's window, the counterpart of in-place activation and view drawing. The host owns
+// the real window and forwards its creation, painting, the left double-click and the context
+// menu here. The control answers through the host's Site (give it first, with SetClientSite):
+// invalidation, message boxes, the file and colour dialogs and its modal dialogs. Calls that may
+// open a dialog return only when it has closed.
+class IControlWindowObject : public IUnknownObject {
+  public:
+    // Window creation: the automatic load, normalization and assessment when InputImageURL is
+    // set. kS_FALSE (and nothing runs) while the window exists.
+    virtual HResult CreateControlWindow() = 0;
+    // The window is gone; a later CreateControlWindow is a new window. kS_FALSE when none existed.
+    virtual HResult DestroyControlWindow() = 0;
+    // Paints the control onto canvas over bounds (the client area, device pixels).
+    virtual HResult Draw(Canvas* canvas, const Rect& bounds) = 0;
+    // A left double-click at `at`: the manual normalization flow unless SilentMode, then DblClick
+    // to every sink connected at the connection point.
+    virtual HResult LButtonDblClk(Point at) = 0;
+    // The menu for a right click: kS_OK with its items in order, or kS_FALSE and no items when
+    // the control shows none (MenuMode FALSE).
+    virtual HResult GetContextMenu(std::vector<MenuItemInfo>* items) = 0;
+    // Runs the item the user chose. kE_INVALIDARG for an id the menu lacks or a disabled item.
+    virtual HResult MenuCommand(int32_t commandId) = 0;
+
+  protected:
+    ~IControlWindowObject() = default;
 };
 
 class IClassFactoryObject : public IUnknownObject {

@@ -25,6 +25,12 @@ class Site {
     virtual std::optional<std::string> OpenFileDialog(const std::string& filter,
                                                       const std::string& defaultExtension,
                                                       const std::string& initialName) = 0;
+    // The colour dialog, opened on initial: the colour chosen, or nothing when the user cancelled.
+    // A site without one answers nothing.
+    virtual std::optional<Colour> ChooseColour(Colour initial) {
+        (void)initial;
+        return std::nullopt;
+    }
     // Runs a dialog model modally until it closes.
     virtual DialogResult RunModal(DialogModel& dialog) = 0;
     // The control's client area (origin 0, 0).

@@ -11,6 +11,10 @@
 // the surface keeps what was drawn on it until it is drawn over. Child buttons and the combo box
 // are the host's widgets; the model says which are shown and where.
 //
+// What a view calls that does more than read a member is virtual: a view in a host that opened
+// the module then runs the module's code (and so reaches the module's engine), not a copy of its
+// own that the host happens to link.
+//
 // A run: OnInitDialog(), then events until Ended(). The same object may run again after a run that
 // ended through Reset (ResetRequested()); state that matters to the user is not carried over.
 #pragma once
@@ -92,26 +96,26 @@ class CManualNormalizationDlg : public DialogModel {
     // ---- Run ----
     // Start of a run: state, controls as the template has them, the photo fitted into the picture
     // area, the redraw timer started. screen: the dialog's surface, painted here in full.
-    void OnInitDialog(Canvas& screen);
+    virtual void OnInitDialog(Canvas& screen);
     bool Ended() const { return ended_; }
     DialogResult Result() const { return result_; }
     bool ResetRequested() const { return reset_; }
 
     // ---- Events (positions in dialog client pixels) ----
-    void OnLButtonDown(Point p, unsigned keys, Canvas& screen);
-    void OnMouseMove(Point p, unsigned keys, Canvas& screen);
-    void OnLButtonUp(Point p, unsigned keys, Canvas& screen);
+    virtual void OnLButtonDown(Point p, unsigned keys, Canvas& screen);
+    virtual void OnMouseMove(Point p, unsigned keys, Canvas& screen);
+    virtual void OnLButtonUp(Point p, unsigned keys, Canvas& screen);
     // A button click (Flip, Select colour, Paint, Reset, Save, Cancel).
-    void OnCommand(int controlId, Canvas& screen);
+    virtual void OnCommand(int controlId, Canvas& screen);
     // The brush size box's selection changed to index (-1: none).
-    void OnBrushSizeSelected(int index);
+    virtual void OnBrushSizeSelected(int index);
     // The window's close command (or Escape).
-    void OnClose();
-    void OnTimer(int timerId, Canvas& screen);
+    virtual void OnClose();
+    virtual void OnTimer(int timerId, Canvas& screen);
     // The platform asked for the colours of a control (it is repainting).
     void OnControlColour() { redraw_ = true; }
     // The cursor to show now: a cursor resource id, or kDefaultCursor.
-    int CursorFor() const;
+    virtual int CursorFor() const;
 
     // ---- State ----
     const std::string& BannerText() const { return banner_; }
@@ -130,9 +134,9 @@ class CManualNormalizationDlg : public DialogModel {
     const KitImage& Preview() const { return preview_; }
 
     // ---- Geometry ----
-    bool IsVisible(int controlId) const;
+    virtual bool IsVisible(int controlId) const;
     // The control's outer rectangle in dialog client pixels (empty for an unknown id).
-    Rect ControlRect(int controlId) const;
+    virtual Rect ControlRect(int controlId) const;
     Rect PictureArea() const { return ControlRect(kPictureArea); }
     static Rect Inner(const Rect& r) {
         return {r.left + kSunkenFrame, r.top + kSunkenFrame, r.right - kSunkenFrame,
@@ -143,7 +147,7 @@ class CManualNormalizationDlg : public DialogModel {
     // Increments whenever a control is shown or moved, so that a view can sync its widgets.
     int LayoutGeneration() const { return layoutGeneration_; }
 
-    CHoverButton& Button(int controlId);
+    virtual CHoverButton& Button(int controlId);
     const std::vector<CHoverButton>& Buttons() const { return buttons_; }
 
   private:

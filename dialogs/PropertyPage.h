@@ -3,7 +3,8 @@
 // the user changed through the control's property interface. A field whose text is not a whole
 // number of its type stops the apply there: nothing is written and that field takes the focus.
 //
-// The page sees the control only through PropertyAccess, so it is tested without one.
+// The page sees the control only through PropertyAccess, so it is tested without one. What a view
+// calls is virtual, so that a view in a host that opened the module runs the module's code.
 #pragma once
 
 #include <array>
@@ -61,11 +62,11 @@ class CActiveKestrovaPropPage : public DialogModel {
     static std::string_view Title() { return resources::LoadString(resources::kIdsPropPageTitle); }
 
     // Fills every field from its property (numbers in decimal) and forgets earlier edits.
-    void Open();
+    virtual void Open();
     // The user edited a field: its text and the changed mark. Unknown ids are ignored.
-    void EditField(int fieldId, const std::string& text);
-    const std::string& FieldText(int fieldId) const;
-    bool FieldChanged(int fieldId) const;
+    virtual void EditField(int fieldId, const std::string& text);
+    virtual const std::string& FieldText(int fieldId) const;
+    virtual bool FieldChanged(int fieldId) const;
 
     struct ApplyOutcome {
         bool applied = false;  // false: an invalid number stopped the apply
@@ -73,7 +74,7 @@ class CActiveKestrovaPropPage : public DialogModel {
         std::string message;   // the invalid-number message to show
         int written = 0;       // properties written
     };
-    ApplyOutcome Apply();
+    virtual ApplyOutcome Apply();
 
     // Parses a whole number the way the page's fields accept it: optional spaces, an optional
     // sign, decimal digits, optional spaces, within the type's range.

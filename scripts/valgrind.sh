@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs one registration and one verification of a photo through the command-line host under
-# valgrind's memcheck and fails on any leak, invalid access or use of uninitialized memory.
+# Runs one registration and one verification of a photo through the command-line host, and the
+# plain host of the module (created through the registry and dlopen, its window driven, then
+# unloaded) when the tests are built, under valgrind's memcheck; fails on any leak, invalid access
+# or use of uninitialized memory.
 #
 #   scripts/valgrind.sh [KESTROVA_BINARY] [PHOTO]
 #
@@ -21,15 +23,19 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DOCUMENTS_DIR="$work"
 
 failed=0
+# run NAME MAX_STATUS PROGRAM ARGS...: MAX_STATUS is the highest exit status of the program that
+# is not a failure.
 run() {
     local name="$1"
-    shift
+    local max_status="$2"
+    local program="$3"
+    shift 3
     local log="$work/$name.log"
     # --error-exitcode=1 as usual; the program's own status 1 (photo not accepted) is not a
     # memcheck finding, so the verdict comes from the error summary.
     valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
         --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
-        --error-exitcode=1 --log-file="$log" "$bin" "$@" >"$work/$name.out" 2>&1
+        --error-exitcode=1 --log-file="$log" "$program" "$@" >"$work/$name.out" 2>&1
     local status=$?
     local summary
     summary="$(grep -h 'ERROR SUMMARY' "$log" | tail -1)"
@@ -37,7 +43,7 @@ run() {
         echo "valgrind: $name: $summary" >&2
         cat "$log" >&2
         failed=1
-    elif [ "$status" -gt 1 ]; then
+    elif [ "$status" -gt "$max_status" ]; then
         echo "valgrind: $name: the program ended with status $status" >&2
         cat "$work/$name.out" >&2
         failed=1
@@ -48,7 +54,13 @@ run() {
     fi
 }
 
-run register register "$photo" -o "$work/face.jpg" --keep-rejected
-run verify verify "$photo" "$photo"
+run register 1 "$bin" register "$photo" -o "$work/face.jpg" --keep-rejected
+run verify 1 "$bin" verify "$photo" "$photo"
+module_host="$(dirname "$bin")/kestrova_module_tests"
+if [ -x "$module_host" ]; then
+    run module-host 0 "$module_host"
+else
+    echo "valgrind: module-host: no program at $module_host (tests not built), skipped"
+fi
 [ -s "$work/face.jpg" ] || { echo "valgrind: register wrote no facial JPEG" >&2; failed=1; }
 exit "$failed"

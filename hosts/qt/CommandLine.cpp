@@ -90,7 +90,11 @@ int ParseGuiCommandLine(const QStringList& args, GuiCommandLine* out) {
     const QCommandLineOption eyes(
         "eyes", "With --screenshots: the pupils for the manual normalization, in photo pixels.",
         "X1,Y1,X2,Y2");
-    parser.addOptions({help, version, props, set, screenshots, eyes});
+    const QCommandLineOption module(
+        "module",
+        "Host the control as other hosts do: created by its ProgID from the module registered "
+        "with 'kestrova regsvr' instead of the copy built into this program.");
+    parser.addOptions({help, version, module, props, set, screenshots, eyes});
     for (const QtOption& q : kQtOptions) {
         QCommandLineOption o(q.name, QString(), q.takesValue ? "value" : QString());
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -160,6 +164,11 @@ int ParseGuiCommandLine(const QStringList& args, GuiCommandLine* out) {
     }
     if (parser.isSet(eyes) && !parser.isSet(screenshots)) {
         PrintUsageError("--eyes is only for --screenshots");
+        return 2;
+    }
+    line.fromModule = parser.isSet(module);
+    if (line.fromModule && parser.isSet(screenshots)) {
+        PrintUsageError("--screenshots renders the control built into this program, not --module");
         return 2;
     }
     *out = std::move(line);

@@ -1,6 +1,7 @@
 #include "hosts/qt/ControlWidget.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QMenu>
@@ -14,7 +15,6 @@
 #include "hosts/qt/ManualDialogView.h"
 #include "hosts/qt/QtCanvas.h"
 #include "hosts/qt/QtMessages.h"
-#include "resources/ui/UiResources.h"
 
 namespace kestrova::qt {
 
@@ -67,6 +67,14 @@ std::optional<std::string> QtSite::OpenFileDialog(const std::string& filter, con
     return dialog.selectedFiles().front().toStdString();
 }
 
+std::optional<Colour> QtSite::ChooseColour(Colour initial) {
+    const QColor chosen = QColorDialog::getColor(ToQColor(initial), &window_);
+    if (!chosen.isValid()) return std::nullopt;
+    return MakeColour(uint8_t(chosen.red()), uint8_t(chosen.green()), uint8_t(chosen.blue()));
+}
+
+// A model made inside the module is an object of the module's copy of the same class (the C++
+// runtime matches the two by type name); the views reach its code through its virtual functions.
 DialogResult QtSite::RunModal(DialogModel& dialog) {
     if (auto* manual = dynamic_cast<CManualNormalizationDlg*>(&dialog)) {
         ManualDialogView view(*manual, &window_);
@@ -88,51 +96,66 @@ Rect QtSite::ClientRect() const {
 }
 
 ControlWidget::ControlWidget(CActiveKestrovaCtrl& control, QWidget* parent)
-    : QWidget(parent), control_(control), site_(*this) {
-    control_.SetSite(&site_);
+    : QWidget(parent),
+      ownLinked_(std::make_unique<LinkedControl>(control)),
+      hosted_(*ownLinked_),
+      linked_(ownLinked_.get()),
+      site_(*this) {
+    hosted_.SetSite(&site_);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ControlWidget::ControlWidget(HostedControl& hosted, QWidget* parent)
+    : QWidget(parent),
+      hosted_(hosted),
+      linked_(dynamic_cast<LinkedControl*>(&hosted)),
+      site_(*this) {
+    hosted_.SetSite(&site_);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 ControlWidget::~ControlWidget() {
-    control_.SetSite(nullptr);
+    if (created_) hosted_.DestroyWindow();
+    hosted_.SetSite(nullptr);
 }
 
 void ControlWidget::CreateControlWindow() {
     if (created_) return;
     created_ = true;
-    control_.OnCreateWindow();
+    hosted_.CreateWindow();
 }
 
 QImage ControlWidget::Render() {
     QImage img(size(), QImage::Format_RGB32);
     QPainter p(&img);
     QtCanvas canvas(p);
-    control_.OnDraw(canvas, {0, 0, width(), height()});
+    hosted_.Draw(canvas, {0, 0, width(), height()});
     return img;
 }
 
 void ControlWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QtCanvas canvas(p);
-    control_.OnDraw(canvas, {0, 0, width(), height()});
+    hosted_.Draw(canvas, {0, 0, width(), height()});
 }
 
 void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(e);
     const QPoint p = e->position().toPoint();
-    control_.OnLButtonDblClk({p.x(), p.y()});
+    hosted_.LButtonDblClk({p.x(), p.y()});
 }
 
 void ControlWidget::contextMenuEvent(QContextMenuEvent* e) {
-    if (!control_.WantsContextMenu()) return;
+    const std::vector<MenuItemInfo> items = hosted_.ContextMenu();
+    if (items.empty()) return;
     QMenu menu(this);
-    for (const auto& item : resources::MenuFirstPopup(resources::kContextMenuId)) {
-        QAction* a =
-            menu.addAction(QString::fromUtf8(item.text.data(), qsizetype(item.text.size())));
+    for (const MenuItemInfo& item : items) {
+        QAction* a = menu.addAction(QString::fromStdString(item.text));
         a->setData(item.commandId);
+        a->setEnabled(item.enabled);
     }
     QAction* chosen = menu.exec(e->globalPos());
-    if (chosen) control_.OnMenuCommand(chosen->data().toInt());
+    if (chosen) hosted_.MenuCommand(chosen->data().toInt());
 }
 
 }  // namespace kestrova::qt

@@ -1,15 +1,19 @@
 // The window that hosts one control in a Qt application, and its site: message boxes owned by
-// the window, the waiting cursor, the open-file dialog, modal dialogs (manual normalization,
-// property page, About box) and the context menu. The control draws itself through a QPainter
-// canvas.
+// the window, the waiting cursor, the open-file and colour dialogs, modal dialogs (manual
+// normalization, property page, About box) and the context menu. The control draws itself through
+// a QPainter canvas. The control is linked into the program or created from the registered module
+// (HostedControl); the window treats both alike.
 #pragma once
 
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 
+#include <memory>
+
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Site.h"
+#include "hosts/qt/HostedControl.h"
 
 namespace kestrova::qt {
 
@@ -30,6 +34,7 @@ class QtSite final : public Site {
     std::optional<std::string> OpenFileDialog(const std::string& filter,
                                               const std::string& defaultExtension,
                                               const std::string& initialName) override;
+    std::optional<Colour> ChooseColour(Colour initial) override;
     DialogResult RunModal(DialogModel& dialog) override;
     Rect ClientRect() const override;
 
@@ -45,10 +50,17 @@ class QtSite final : public Site {
 
 class ControlWidget final : public QWidget {
   public:
+    // A control linked into the program.
     explicit ControlWidget(CActiveKestrovaCtrl& control, QWidget* parent = nullptr);
+    // Any hosted control (not owned; it must outlive the widget).
+    explicit ControlWidget(HostedControl& hosted, QWidget* parent = nullptr);
     ~ControlWidget() override;
 
-    CActiveKestrovaCtrl& control() { return control_; }
+    HostedControl& hosted() { return hosted_; }
+    // The linked control; null when the control comes from the module.
+    CActiveKestrovaCtrl* linkedControl() { return linked_ ? &linked_->control() : nullptr; }
+    // The linked control (only for a widget made over one).
+    CActiveKestrovaCtrl& control() { return *linkedControl(); }
     QtSite& site() { return site_; }
     // Window creation: the control's automatic run. Call once, before the window is shown.
     void CreateControlWindow();
@@ -62,7 +74,9 @@ class ControlWidget final : public QWidget {
     void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
-    CActiveKestrovaCtrl& control_;
+    std::unique_ptr<LinkedControl> ownLinked_;
+    HostedControl& hosted_;
+    LinkedControl* linked_;
     QtSite site_;
     bool created_ = false;
 };

@@ -14,27 +14,37 @@ constexpr int kVerbProperties = -7;  // the control's standard properties verb
 }  // namespace
 
 MainWindow::MainWindow(CActiveKestrovaCtrl& control) {
-    setWindowTitle("Kestrova");
     widget_ = new ControlWidget(control, this);
+    Build();
+}
+
+MainWindow::MainWindow(HostedControl& hosted) {
+    widget_ = new ControlWidget(hosted, this);
+    Build();
+}
+
+void MainWindow::Build() {
+    setWindowTitle("Kestrova");
     widget_->setFixedSize(widget_->sizeHint());
     setCentralWidget(widget_);
+    HostedControl& control = widget_->hosted();
 
     QMenu* photo = menuBar()->addMenu("사진");
     for (const auto& item : resources::MenuFirstPopup(resources::kContextMenuId)) {
         const int id = item.commandId;
         photo->addAction(QString::fromUtf8(item.text.data(), qsizetype(item.text.size())), this,
                          [this, id] {
-                             widget_->control().OnMenuCommand(id);
+                             widget_->hosted().MenuCommand(id);
                              ShowStatus();
                          });
     }
     photo->addSeparator();
     photo->addAction("저장 (ImageSaveURL)", this, [this] {
-        widget_->control().ImageSaveURL();
+        widget_->hosted().Call("ImageSaveURL");
         ShowStatus();
     });
     photo->addAction("판정 (Determination)", this, [this] {
-        widget_->control().Determination();
+        widget_->hosted().Call("Determination");
         ShowStatus();
     });
     photo->addSeparator();
@@ -42,26 +52,32 @@ MainWindow::MainWindow(CActiveKestrovaCtrl& control) {
 
     QMenu* control_menu = menuBar()->addMenu("컨트롤");
     control_menu->addAction("속성...", this, [this] {
-        widget_->control().DoVerb(kVerbProperties);
+        widget_->hosted().DoVerb(kVerbProperties);
         widget_->update();
         ShowStatus();
     });
     control_menu->addAction("ActiveKestrova 정보...", this,
-                            [this] { widget_->control().AboutBox(); });
+                            [this] { widget_->hosted().Call("AboutBox"); });
 
     status_ = new QLabel(this);
     statusBar()->addWidget(status_);
-    control.ConnectDblClick([this] { QTimer::singleShot(0, this, [this] { ShowStatus(); }); });
+    dblClickCookie_ =
+        control.ConnectDblClick([this] { QTimer::singleShot(0, this, [this] { ShowStatus(); }); });
     ShowStatus();
 }
 
+MainWindow::~MainWindow() {
+    // The control may outlive its window.
+    widget_->hosted().DisconnectDblClick(dblClickCookie_);
+}
+
 void MainWindow::ShowStatus() {
-    const CActiveKestrovaCtrl& c = widget_->control();
+    HostedControl& c = widget_->hosted();
     status_->setText(QString("검출 %1 · 판정 %2 (점수 %3) · 검증 %4")
-                         .arg(c.m_detectionResultCode)
-                         .arg(c.m_determinationResultCode)
-                         .arg(c.m_determinationResultScore)
-                         .arg(c.m_verificationResultCode));
+                         .arg(c.Number("DetectionResultCode"))
+                         .arg(c.Number("DeterminationResultCode"))
+                         .arg(c.Number("DeterminationResultScore"))
+                         .arg(c.Number("VerificationResultCode")));
 }
 
 }  // namespace kestrova::qt

@@ -12,14 +12,21 @@ namespace kestrova::qt {
 
 class MainWindow final : public QMainWindow {
   public:
+    // A control linked into the program.
     explicit MainWindow(CActiveKestrovaCtrl& control);
+    // Any hosted control (not owned; it must outlive the window).
+    explicit MainWindow(HostedControl& hosted);
+    ~MainWindow() override;
     ControlWidget& controlWidget() { return *widget_; }
     // Shows the current result codes in the status bar.
     void ShowStatus();
 
   private:
+    void Build();
+
     ControlWidget* widget_;
     QLabel* status_;
+    uint32_t dblClickCookie_ = 0;
 };
 
 }  // namespace kestrova::qt

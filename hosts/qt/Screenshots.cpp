@@ -46,8 +46,10 @@ int MakeScreenshots(MainWindow& window, const QString& folder, QPoint leftEye, Q
     QApplication::processEvents();
     failed += !Save(&window, folder, "control.png");
 
-    CActiveKestrovaCtrl& control = window.controlWidget().control();
-    if (control.m_displayState < 0) return failed + 4;
+    // The pictures read the control's photo, so they need the linked control.
+    CActiveKestrovaCtrl* linked = window.controlWidget().linkedControl();
+    if (!linked || linked->m_displayState < 0) return failed + 4;
+    CActiveKestrovaCtrl& control = *linked;
     const int photoW = control.m_photo.Width();
     const int photoH = control.m_photo.Height();
     QTimer::singleShot(0, [&] {

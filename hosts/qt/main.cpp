@@ -1,13 +1,14 @@
 // kestrova-gui: a window hosting the photo-registration control.
 //
-//   kestrova-gui [--props FILE]... [--set NAME=VALUE]... [PHOTO]
+//   kestrova-gui [--module] [--props FILE]... [--set NAME=VALUE]... [PHOTO]
 //   kestrova-gui --screenshots DIR --eyes X1,Y1,X2,Y2 [--set ...] PHOTO
 //
 // Properties are set before the control's window is created, so that a photo named by
 // InputImageURL is loaded, normalized and assessed at start-up as a web page's parameters would
 // make it happen. A PHOTO argument is a shorthand for --set InputImageURL=PHOTO. --screenshots
 // renders the window and one manual normalization (pupils at the photo pixels --eyes gives) into
-// PNG files and exits.
+// PNG files and exits. --module hosts the control the way other hosts do, created by its ProgID
+// from the registered module (kestrova regsvr) instead of the copy linked into this program.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -18,8 +19,10 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
+#include "control/Registry.h"
 #include "hosts/qt/CommandLine.h"
 #include "hosts/qt/ControlProperties.h"
+#include "hosts/qt/HostedControl.h"
 #include "hosts/qt/MainWindow.h"
 #include "hosts/qt/Screenshots.h"
 
@@ -61,6 +64,17 @@ bool ApplyProperties(kestrova::CActiveKestrovaCtrl& control,
     return true;
 }
 
+// The control the window hosts: the linked one, or with --module one of the registered module
+// that takes over its properties. Null after printing why.
+std::unique_ptr<kestrova::qt::HostedControl> HostedFor(kestrova::CActiveKestrovaCtrl& control,
+                                                       bool fromModule) {
+    if (!fromModule) return std::make_unique<kestrova::qt::LinkedControl>(control);
+    std::string error;
+    auto hosted = kestrova::qt::OpenModuleControl(control, &error);
+    if (!hosted) std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());
+    return hosted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,13 +89,16 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         kestrova::CActiveKestrovaCtrl control;
+        std::unique_ptr<kestrova::qt::HostedControl> hosted;  // outlives the window
         if (!ApplyProperties(control, line)) {
             status = 2;
         } else if (!line.screenshotsDir.isEmpty() &&
                    !kestrova::qt::SaveEmptyControl(line.screenshotsDir)) {
             status = 1;
+        } else if (hosted = HostedFor(control, line.fromModule); !hosted) {
+            status = 1;
         } else {
-            kestrova::qt::MainWindow window(control);
+            kestrova::qt::MainWindow window(*hosted);
             window.controlWidget().CreateControlWindow();
             window.ShowStatus();
             if (!line.screenshotsDir.isEmpty()) {
@@ -96,6 +113,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    kestrova::FreeUnusedModules();
     kestrova::ModuleShutdown();
     return status;
 }

@@ -55,6 +55,7 @@ struct MenuItem {
     int commandId;
     // The item text; "&&" stands for one "&" (a single "&" would mark a mnemonic).
     std::string_view text;
+    bool grayed = false;  // shown disabled
 };
 // The items of the first popup of a menu resource, in order; empty for an unknown menu.
 std::span<const MenuItem> MenuFirstPopup(int menuId);

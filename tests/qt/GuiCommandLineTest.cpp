@@ -89,6 +89,10 @@ TEST(GuiCommandLine, AnswersWithoutADisplay) {
         {{"--set", "NoEquals"}, 2, "", "kestrova-gui: --set wants NAME=VALUE, not 'NoEquals'\n"},
         {{"--screenshots", "d", "--eyes", "1,2,3", "p.jpg"}, 2, "", "--eyes wants X1,Y1,X2,Y2"},
         {{"--screenshots", "d", "p.jpg"}, 2, "", "--screenshots needs --eyes"},
+        {{"--module", "--screenshots", "d", "--eyes", "1,2,3,4", "p.jpg"},
+         2,
+         "",
+         "kestrova-gui: --screenshots renders the control built into this program, not --module\n"},
         {{"a.jpg", "b.jpg"}, 2, "", "kestrova-gui: extra operand 'b.jpg'\n" + hint},
     };
     for (const Case& c : cases) {
@@ -112,8 +116,9 @@ TEST(GuiCommandLine, AnswersWithoutADisplay) {
 // The help names every option the program takes, so the manual page made from it is complete.
 TEST(GuiCommandLine, HelpListsEveryOption) {
     const GuiRun r = RunWithoutDisplay({"--help"});
-    for (const char* option : {"--props <FILE>", "--set <NAME=VALUE>", "--screenshots <DIR>",
-                               "--eyes <X1,Y1,X2,Y2>", "--version", "-h, --help", "PHOTO"})
+    for (const char* option :
+         {"--props <FILE>", "--set <NAME=VALUE>", "--screenshots <DIR>", "--eyes <X1,Y1,X2,Y2>",
+          "--module", "--version", "-h, --help", "PHOTO"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option << " missing from\n" << r.out;
     EXPECT_EQ(r.out.find("platform"), std::string::npos) << "Qt's own options stay hidden";
 }
