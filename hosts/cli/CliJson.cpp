@@ -96,21 +96,23 @@ class Parser {
                     out += '\f';
                     break;
                 case 'u': {
-                    if (i_ + 4 > s_.size()) return false;
-                    unsigned code =
-                        std::strtoul(std::string(s_.substr(i_, 4)).c_str(), nullptr, 16);
-                    i_ += 4;
-                    // Our writers escape single bytes as \u00XX; other code points become UTF-8.
-                    if (code < 0x100) {
-                        out += char(code);
-                    } else if (code < 0x800) {
-                        out += char(0xC0 | (code >> 6));
-                        out += char(0x80 | (code & 0x3F));
-                    } else {
-                        out += char(0xE0 | (code >> 12));
-                        out += char(0x80 | ((code >> 6) & 0x3F));
-                        out += char(0x80 | (code & 0x3F));
+                    unsigned code = 0;
+                    if (!Hex4(code)) return false;
+                    if (code >= 0xDC80 && code <= 0xDCFF) {
+                        out += char(code & 0xFF);  // a byte that was not UTF-8, as written
+                        break;
                     }
+                    if (code >= 0xD800 && code <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+                        const size_t at = i_;
+                        i_ += 2;
+                        unsigned low = 0;
+                        if (Hex4(low) && low >= 0xDC00 && low <= 0xDFFF)
+                            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                        else
+                            i_ = at;
+                    }
+                    if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+                    AppendUtf8(out, code);
                     break;
                 }
                 default:
@@ -119,6 +121,38 @@ class Parser {
         }
         return false;
     }
+    bool Hex4(unsigned& code) {
+        if (i_ + 4 > s_.size()) return false;
+        code = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = s_[i_ + k];
+            const int d = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            code = code * 16 + unsigned(d);
+        }
+        i_ += 4;
+        return true;
+    }
+    static void AppendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
     bool Value(JsonValue& v, int depth) {
         Space();
         if (i_ >= s_.size() || depth > 4) return false;
@@ -126,6 +160,25 @@ class Parser {
         if (c == '"') {
             v.kind = JsonValue::Kind::kString;
             return String(v.text);
+        }
+        if (c == '{') {
+            ++i_;
+            v.kind = JsonValue::Kind::kObject;
+            Space();
+            if (Eat('}')) return true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (!String(key)) return false;
+                Space();
+                if (!Eat(':')) return false;
+                JsonValue item;
+                if (!Value(item, depth + 1)) return false;
+                v.members.emplace_back(std::move(key), std::move(item));
+                Space();
+                if (Eat(',')) continue;
+                return Eat('}');
+            }
         }
         if (c == '[') {
             ++i_;
@@ -180,9 +233,9 @@ std::string Number(double d) {
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     size_t i = 0;
-    auto escapeByte = [&](unsigned char b) {
+    auto escape = [&](unsigned code) {
         char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", b);
+        std::snprintf(buf, sizeof buf, "\\u%04x", code);
         out += buf;
     };
     while (i < text.size()) {
@@ -201,22 +254,30 @@ std::string JsonString(std::string_view text) {
             out += "\\t";
             ++i;
         } else if (c < 0x20 || c == 0x7F) {
-            escapeByte(c);
+            escape(c);
             ++i;
         } else if (c < 0x80) {
             out += char(c);
             ++i;
         } else {
-            // Copy a well-formed UTF-8 sequence; escape a stray byte.
-            int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            bool valid = len > 0 && i + len <= text.size() && !(c == 0xC0 || c == 0xC1);
+            // Copy a well-formed UTF-8 sequence (no overlong form, no surrogate, at most
+            // U+10FFFF); a stray byte becomes its lone surrogate U+DC80..U+DCFF.
+            const int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            bool valid = len > 0 && i + len <= text.size() && c != 0xC0 && c != 0xC1 && c <= 0xF4;
             for (int k = 1; valid && k < len; ++k)
                 valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (valid && len >= 3) {
+                const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+                if (c == 0xE0 && c1 < 0xA0) valid = false;  // overlong
+                if (c == 0xED && c1 >= 0xA0) valid = false;  // a surrogate
+                if (c == 0xF0 && c1 < 0x90) valid = false;  // overlong
+                if (c == 0xF4 && c1 >= 0x90) valid = false;  // above U+10FFFF
+            }
             if (valid) {
                 out.append(text.substr(i, len));
                 i += len;
             } else {
-                escapeByte(c);
+                escape(0xDC00 | c);
                 ++i;
             }
         }
@@ -247,6 +308,8 @@ std::string JsonValue::ToCell() const {
             }
             return out;
         }
+        case Kind::kObject:
+            return ToJson();
     }
     return "";
 }
@@ -268,6 +331,14 @@ std::string JsonValue::ToJson() const {
                 out += items[k].ToJson();
             }
             return out + "]";
+        }
+        case Kind::kObject: {
+            std::string out = "{";
+            for (size_t k = 0; k < members.size(); ++k) {
+                if (k) out += ',';
+                out += JsonString(members[k].first) + ":" + members[k].second.ToJson();
+            }
+            return out + "}";
         }
     }
     return "null";

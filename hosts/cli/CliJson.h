@@ -1,9 +1,10 @@
-// A small reader for the flat JSON objects the subcommands print (one object per line): string,
-// number, bool and null values, and arrays of those. Enough to read a worker's answer or a report
+// A small reader for the JSON objects the subcommands print (one object per line): string,
+// number, bool and null values, and arrays and objects of those (a few levels deep). Enough to read a worker's answer or a report
 // back; not a general JSON library.
 #pragma once
 
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,15 +13,16 @@
 namespace kestrova::cli {
 
 struct JsonValue {
-    enum class Kind { kNull, kBool, kNumber, kString, kArray };
+    enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
     Kind kind = Kind::kNull;
     bool boolean = false;
     double number = 0;
     std::string text;              // kString
     std::vector<JsonValue> items;  // kArray
+    std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in written order
 
     // The value as a report cell: numbers without a fraction as integers, arrays joined with
-    // spaces (strings) or ";" (numbers as "x y" pairs stay readable), null as "".
+    // spaces (so "x y" pairs stay readable), objects as their JSON, null as "".
     std::string ToCell() const;
     // The value written back as JSON.
     std::string ToJson() const;

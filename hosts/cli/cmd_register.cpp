@@ -1,5 +1,6 @@
 // kestrova register PHOTO: loads one photo into a control, makes its facial image, judges it and
 // (with -o) saves the facial JPEG, printing the outcome as one JSON object.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,20 +20,26 @@
 #include "engine/Engine.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "imaging/Exif.h"
+#include "imaging/RotationCheck.h"
 #include "transfer/Download.h"
 
 namespace kestrova::cli {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kUsage =
-    "usage: kestrova register PHOTO [-o OUT.jpg] [--mode N] [--set NAME=VALUE]... "
-    "[--keep-rejected]\n"
-    "\n"
-    "Loads PHOTO (a file, or an http/https URL), finds the face and both pupils, makes the\n"
-    "120 x 160 facial image, judges whether it suits registration and prints one JSON object:\n"
+    "Usage: kestrova register [OPTION]... PHOTO\n"
+    "Load PHOTO (a file, an http/https URL, or - for standard input), find the face and both\n"
+    "pupils, make the 120 x 160 facial image, judge whether it suits registration and print one\n"
+    "JSON object:\n"
     "  photo               PHOTO as given\n"
-    "  width, height       the photo's size in pixels as loaded (null when it did not load)\n"
+    "  run                 \"strict\" (MakeFacialImage and Determination, as a script calls them)\n"
+    "                      or \"auto\" (the lenient run of window creation, with --auto)\n"
+    "  width, height       the photo's size in pixels as loaded, upright (null when it did not\n"
+    "                      load)\n"
     "  detection_code      DetectionResultCode: 0 a facial image was made, -1002 no face found\n"
     "  face_found          true when a facial image was made\n"
     "  left_eye, right_eye the pupils [x, y] in pixels of the photo as loaded (x to the right,\n"
@@ -44,22 +53,40 @@ constexpr const char* kUsage =
     "  failed_checks       the suitability checks that failed, of \"framing\", \"background\",\n"
     "                      \"symmetry\", \"crown\"\n"
     "  output              the facial JPEG written (with the normalization mark), or null\n"
-    "  error               null, or why the command could not run\n"
+    "  error               null, or why the command could not run (also on stderr)\n"
     "\n"
-    "  -o OUT.jpg          save the facial JPEG of an accepted photo there\n"
-    "  --keep-rejected     with -o, save the facial JPEG also when it was not accepted\n"
-    "  --mode N            ImageMode: the facial store to fill (0 own, 1 reference, 2 to check,\n"
-    "                      3 none); default 0\n"
-    "  --set NAME=VALUE    set a property of the control first (as 'kestrova run --set');\n"
-    "                      SilentMode is on unless set otherwise\n"
+    "Options:\n"
+    "  -o, --output=OUT.jpg     save the facial JPEG of an accepted photo there (never over\n"
+    "                           PHOTO itself)\n"
+    "      --keep-rejected      with -o, save the facial JPEG also when it was not accepted\n"
+    "      --auto               the run a page gets when its window is created with\n"
+    "                           InputImageURL set: a finer face scan, and a facial image from\n"
+    "                           the best eye pair even when no pair passed the tests\n"
+    "      --no-orient          take the pixels as stored, ignoring the EXIF orientation\n"
+    "                           (by default a turned or mirrored JPEG is made upright first)\n"
+    "      --mode=N             ImageMode: the facial store to fill (0 own, 1 reference, 2 to\n"
+    "                           check, 3 none); default 0\n"
+    "      --set=NAME=VALUE     set a property of the control first (as 'kestrova run --set');\n"
+    "                           SilentMode is on unless set otherwise\n"
+    "      --set-file=NAME=FILE set a property to FILE's content (one trailing newline\n"
+    "                           dropped), to keep a value such as LoginPW off the command line\n"
+    "  -h, --help               display this help and exit\n"
+    "      --version            output version information and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KESTROVA_LOGINPW         when set, the LoginPW property, set before any --set\n"
     "\n"
     "Exit status: 0 accepted; 1 no facial image was made, it was not accepted, or the engine did\n"
     "not start; 2 a usage error, or a photo or output that cannot be read or written.\n";
+
+constexpr const char* kName = "register";
 
 struct Options {
     std::string photo;
     std::string output;
     bool keepRejected = false;
+    bool autoRun = false;
+    bool orient = true;
     short mode = 0;
     std::vector<std::pair<std::string, std::string>> sets;
 };
@@ -82,97 +109,155 @@ std::string Point(const EnginePoint& p) {
     return "[" + std::to_string(p.x) + "," + std::to_string(p.y) + "]";
 }
 
-void Print(const Options& opt, const Outcome& o) {
-    std::string j = "{\"photo\":" + JsonString(opt.photo);
-    j += ",\"width\":" + (o.loaded ? std::to_string(o.width) : std::string("null"));
-    j += ",\"height\":" + (o.loaded ? std::to_string(o.height) : std::string("null"));
-    j +=
-        ",\"detection_code\":" + (o.loaded ? std::to_string(o.detectionCode) : std::string("null"));
-    j += std::string(",\"face_found\":") + (o.face ? "true" : "false");
-    j += ",\"left_eye\":" + (o.face ? Point(o.left) : std::string("null"));
-    j += ",\"right_eye\":" + (o.face ? Point(o.right) : std::string("null"));
-    j += ",\"score\":" + (o.judged ? std::to_string(o.score) : std::string("null"));
-    j += ",\"determination_code\":" +
-         (o.judged ? std::to_string(o.determinationCode) : std::string("null"));
-    j += std::string(",\"accepted\":") +
-         (o.judged && o.determinationCode == kDeterminationOk ? "true" : "false");
-    j += ",\"failed_checks\":[";
+// The one place that builds register's JSON object.
+std::string RegisterJson(const Options& opt, const Outcome& o) {
+    JsonRecord j(kRegisterLayout);
+    j.Set("photo", JsonString(opt.photo));
+    j.Set("run", opt.autoRun ? "\"auto\"" : "\"strict\"");
+    if (o.loaded) {
+        j.Set("width", std::to_string(o.width));
+        j.Set("height", std::to_string(o.height));
+        j.Set("detection_code", std::to_string(o.detectionCode));
+    }
+    j.Set("face_found", o.face ? "true" : "false");
+    if (o.face) {
+        j.Set("left_eye", Point(o.left));
+        j.Set("right_eye", Point(o.right));
+    }
+    if (o.judged) {
+        j.Set("score", std::to_string(o.score));
+        j.Set("determination_code", std::to_string(o.determinationCode));
+    }
+    j.Set("accepted", o.judged && o.determinationCode == kDeterminationOk ? "true" : "false");
+    std::string failed = "[";
     for (std::size_t k = 0; k < o.failed.size(); ++k)
-        j += std::string(k ? "," : "") + "\"" + o.failed[k] + "\"";
-    j += "],\"output\":" + (o.output.empty() ? std::string("null") : JsonString(o.output));
-    j += ",\"error\":" + (o.error.empty() ? std::string("null") : JsonString(o.error)) + "}\n";
-    std::fputs(j.c_str(), stdout);
-    std::fflush(stdout);
+        failed += std::string(k ? "," : "") + JsonString(o.failed[k]);
+    j.Set("failed_checks", failed + "]");
+    j.Set("output", JsonStringOrNull(o.output));
+    j.Set("error", JsonStringOrNull(o.error));
+    return j.Text();
 }
 
-bool IsUrl(const std::string& s) {
-    return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
-}
-
-// Empty when path names a readable regular file; the reason otherwise.
-std::string Unreadable(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return path + ": is a directory";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return path + ": " + std::strerror(errno);
-    std::fclose(f);
-    return {};
-}
-
-// Parses the arguments; false (with a message on stderr) on a usage error.
-bool Parse(int argc, char** argv, Options& opt) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "kestrova register: %s needs a value\n", a.c_str());
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        if (a == "-o" || a == "--output") {
-            if (!value(opt.output)) return false;
-        } else if (a == "--keep-rejected") {
-            opt.keepRejected = true;
-        } else if (a == "--mode") {
-            std::string v;
-            if (!value(v)) return false;
-            char* end = nullptr;
-            errno = 0;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || errno || n < -32768 || n > 32767) {
-                std::fprintf(stderr, "kestrova register: --mode wants a number, not \"%s\"\n",
-                             v.c_str());
-                return false;
-            }
-            opt.mode = short(n);
-        } else if (a == "--set") {
-            std::string v;
-            if (!value(v)) return false;
-            const std::size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "kestrova register: --set wants NAME=VALUE, not \"%s\"\n",
-                             v.c_str());
-                return false;
-            }
-            opt.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "kestrova register: unknown option %s\n", a.c_str());
-            return false;
-        } else if (opt.photo.empty()) {
-            opt.photo = a;
-        } else {
-            std::fprintf(stderr, "kestrova register: one photo at a time (have \"%s\")\n",
-                         a.c_str());
-            return false;
+// A private folder for the copies this run makes (standard input, the upright photo); removed
+// with everything in it when the run ends.
+class ScratchFolder {
+  public:
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Empty on failure.
+    fs::path Get() {
+        if (path_.empty()) {
+            std::error_code ec;
+            std::string templ = (fs::temp_directory_path(ec) / "kestrova-XXXXXX").string();
+            if (::mkdtemp(templ.data())) path_ = templ;
         }
+        return path_;
     }
-    if (opt.photo.empty()) {
-        std::fprintf(stderr, "kestrova register: no photo given\n");
-        return false;
+
+  private:
+    fs::path path_;
+};
+
+// Copies standard input into the scratch folder; the file, or empty with the reason in error.
+std::string StdinToFile(ScratchFolder& scratch, std::string& error) {
+    const fs::path dir = scratch.Get();
+    if (dir.empty()) {
+        error = "cannot make a temporary folder";
+        return {};
     }
-    return true;
+    const fs::path file = dir / "stdin";
+    std::ofstream out(file, std::ios::binary);
+    out << std::cin.rdbuf();
+    out.flush();
+    if (!out || std::cin.bad()) {
+        error = "-: cannot read the photo from standard input";
+        return {};
+    }
+    return file.string();
+}
+
+// The upright copy of a JPEG stored turned or mirrored (through RotationCheck, on a copy in the
+// scratch folder so that nothing is written beside the photo), or the photo itself.
+std::string Upright(const std::string& local, ScratchFolder& scratch) {
+    int orientation = 0;
+    if (std::FILE* f = std::fopen(local.c_str(), "rb")) {
+        if (!ReadExifOrientation(f, orientation)) orientation = 0;
+        std::fclose(f);
+    }
+    if (orientation < 2 || orientation > 8) return local;
+    const fs::path dir = scratch.Get();
+    if (dir.empty()) return local;
+    const fs::path copy = dir / "photo.jpg";
+    std::error_code ec;
+    if (fs::path(local) != copy) {
+        fs::copy_file(local, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec) return local;
+    }
+    const std::string turned = RotationCheck(copy.string());
+    if (turned.empty() || !fs::is_regular_file(turned, ec)) return local;
+    return turned;
+}
+
+// Parses the arguments; an exit status to end with, or -1 to go on.
+int Parse(int argc, char** argv, Options& opt) {
+    if (const char* secret = std::getenv(kSecretEnvironment))
+        opt.sets.emplace_back(std::string(kSecretProperty), secret);
+    std::vector<std::string> operands;
+    const int status = ParseOptions(
+        argc, argv,
+        {{"output", 'o', true},
+         {"keep-rejected", 0, false},
+         {"auto", 0, false},
+         {"no-orient", 0, false},
+         {"mode", 0, true},
+         {"set", 0, true},
+         {"set-file", 0, true}},
+        kUsage,
+        [&](std::string_view name, const char* value) {
+            if (name == "output") {
+                opt.output = value;
+            } else if (name == "keep-rejected") {
+                opt.keepRejected = true;
+            } else if (name == "auto") {
+                opt.autoRun = true;
+            } else if (name == "no-orient") {
+                opt.orient = false;
+            } else if (name == "mode") {
+                const std::string v = value;
+                if (v.size() != 1 || v[0] < '0' || v[0] > '3') {
+                    UsageError(kName, "invalid argument '" + v +
+                                          "' for '--mode' (0 own, 1 reference, 2 to check, "
+                                          "3 none)");
+                    return false;
+                }
+                opt.mode = short(v[0] - '0');
+            } else if (name == "set") {
+                std::string n, v;
+                if (!SplitAssignment(value, n, v)) {
+                    UsageError(kName, std::string("--set wants NAME=VALUE, not '") + value + "'");
+                    return false;
+                }
+                opt.sets.emplace_back(n, v);
+            } else if (name == "set-file") {
+                std::string n, v;
+                const std::string why = ReadSetFile(value, n, v);
+                if (!why.empty()) {
+                    UsageError(kName, why);
+                    return false;
+                }
+                opt.sets.emplace_back(n, v);
+            }
+            return true;
+        },
+        operands);
+    if (status >= 0) return status;
+    if (operands.empty()) return UsageError(kName, "missing operand: the photo");
+    if (operands.size() > 1)
+        return UsageError(kName, "extra operand '" + operands[1] + "' (one photo at a time)");
+    opt.photo = operands[0];
+    return -1;
 }
 
 // Sets one property by name through the dispatch table; the reason when it cannot.
@@ -201,10 +286,21 @@ void Pupils(const CActiveKestrovaCtrl& ctrl, Outcome& o) {
     o.right = {r.rightEye.x / k, r.rightEye.y / k};
 }
 
+// True when writing output would replace the photo itself.
+bool IsThePhoto(const std::string& photo, const std::string& output) {
+    std::error_code ec;
+    if (fs::equivalent(photo, output, ec)) return true;
+    return fs::absolute(photo, ec).lexically_normal() == fs::absolute(output, ec).lexically_normal();
+}
+
 int Register(const Options& opt, Outcome& o) {
+    ScratchFolder scratch;
     std::string local = opt.photo;
     std::string downloaded;
-    if (IsUrl(opt.photo)) {
+    if (opt.photo == "-") {
+        local = StdinToFile(scratch, o.error);
+        if (local.empty()) return kExitUsage;
+    } else if (IsUrl(opt.photo)) {
         if (!DownloadImageFile(opt.photo, downloaded).ok()) {
             o.error = opt.photo + ": cannot download the photo";
             return kExitUsage;
@@ -213,6 +309,10 @@ int Register(const Options& opt, Outcome& o) {
     } else {
         o.error = Unreadable(opt.photo);
         if (!o.error.empty()) return kExitUsage;
+        if (!opt.output.empty() && IsThePhoto(opt.photo, opt.output)) {
+            o.error = opt.output + ": is the photo itself; the facial JPEG would replace it";
+            return kExitUsage;
+        }
     }
     struct RemoveOnExit {
         std::string path;
@@ -220,11 +320,12 @@ int Register(const Options& opt, Outcome& o) {
             if (!path.empty()) ::unlink(path.c_str());
         }
     } cleanup{downloaded};
+    if (opt.orient) local = Upright(local, scratch);
 
     std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(local, ec).string();
+    const std::string absolute = fs::absolute(local, ec).string();
     std::string outputAbsolute;
-    if (!opt.output.empty()) outputAbsolute = std::filesystem::absolute(opt.output, ec).string();
+    if (!opt.output.empty()) outputAbsolute = fs::absolute(opt.output, ec).string();
     if (ec) {
         o.error = "cannot make an absolute path: " + ec.message();
         return kExitUsage;
@@ -241,22 +342,31 @@ int Register(const Options& opt, Outcome& o) {
     }
     // An absolute path is a local file to the control, never a name on the web server.
     ctrl.m_inputImageURL = absolute;
-    if (!ctrl.ImageLoadURL()) {
-        o.error = opt.photo + ": cannot load the photo";
-        return kExitUsage;
+    if (opt.autoRun) {
+        // Load, normalize and assess as window creation does.
+        ctrl.OnCreateWindow();
+        if (!ctrl.m_photo.IsValid()) {
+            o.error = opt.photo + ": cannot load the photo";
+            return kExitUsage;
+        }
+        o.face = ctrl.m_detectionResultCode == kDetectionOk;
+    } else {
+        if (!ctrl.ImageLoadURL()) {
+            o.error = opt.photo + ": cannot load the photo";
+            return kExitUsage;
+        }
+        o.face = ctrl.MakeFacialImage();
     }
     o.loaded = true;
     o.width = ctrl.m_photo.Width();
     o.height = ctrl.m_photo.Height();
-
-    o.face = ctrl.MakeFacialImage();
     o.detectionCode = ctrl.m_detectionResultCode;
     if (!o.face) return kExitFailed;
     Pupils(ctrl, o);
 
     const FacialStore* store = ctrl.SelectedStore(ctrl.m_imageMode);
     if (store && store->filled) {
-        ctrl.Determination();
+        if (!opt.autoRun) ctrl.Determination();  // the automatic run has assessed already
         o.judged = true;
         o.score = ctrl.m_determinationResultScore;
         o.determinationCode = ctrl.m_determinationResultCode;
@@ -279,22 +389,19 @@ int Register(const Options& opt, Outcome& o) {
 }
 
 int RunRegister(int argc, char** argv) {
-    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     Options opt;
-    if (!Parse(argc, argv, opt)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    if (const int status = Parse(argc, argv, opt); status >= 0) return status;
+    Outcome o;
     if (!ModuleStartup()) {
-        std::fputs("Kestrova Initialization Fail\n", stderr);
+        o.error = "Kestrova Initialization Fail";
+        PrintError(kName, o.error);
+        std::printf("%s\n", RegisterJson(opt, o).c_str());
         return kExitFailed;
     }
-    Outcome o;
-    int status = Register(opt, o);
-    Print(opt, o);
+    const int status = Register(opt, o);
+    if (!o.error.empty()) PrintError(kName, o.error);
+    std::printf("%s\n", RegisterJson(opt, o).c_str());
+    std::fflush(stdout);
     ModuleShutdown();
     return status;
 }

@@ -16,14 +16,20 @@ namespace kestrova::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova regsvr [--unregister] [--module PATH]\n"
-    "\n"
-    "Opens the control's module (default: lib/libactivekestrova.so beside this program's bin/)\n"
-    "and calls its DllRegisterServer, or DllUnregisterServer with --unregister. The registry file\n"
+    "Usage: kestrova regsvr [OPTION]...\n"
+    "Open the control's module (default: lib/libactivekestrova.so beside this program's bin/)\n"
+    "and call its DllRegisterServer, or DllUnregisterServer with --unregister. The registry file\n"
     "is $KESTROVA_REGISTRY, else $XDG_CONFIG_HOME/kestrova/registry.ini, else\n"
     "~/.config/kestrova/registry.ini.\n"
     "stdout: {\"regsvr\":\"register\"|\"unregister\",\"module\":...,\"registry\":...,\n"
-    "         \"result\":\"0x00000000\",\"ok\":true[,\"error\":...]}\n"
+    "         \"result\":\"0x00000000\",\"ok\":true,\"error\":null}\n"
+    "\n"
+    "Options:\n"
+    "  -u, --unregister   call DllUnregisterServer\n"
+    "      --module=PATH  the module to open\n"
+    "  -h, --help         display this help and exit\n"
+    "      --version      output version information and exit\n"
+    "\n"
     "Exit status: 0 the result is S_OK; 1 otherwise; 2 a usage error.\n";
 
 std::filesystem::path DefaultModule() {
@@ -36,20 +42,19 @@ std::filesystem::path DefaultModule() {
 int RegsvrCommand(int argc, char** argv) {
     bool unregister = false;
     std::filesystem::path module = DefaultModule();
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (a == "--unregister" || a == "-u") {
-            unregister = true;
-        } else if (a == "--module" && i + 1 < argc) {
-            module = argv[++i];
-        } else {
-            std::fprintf(stderr, "kestrova regsvr: unknown option \"%s\"\n%s", a.c_str(), kUsage);
-            return kExitUsage;
-        }
-    }
+    std::vector<std::string> operands;
+    const int parsed = ParseOptions(
+        argc, argv, {{"unregister", 'u', false}, {"module", 0, true}}, kUsage,
+        [&](std::string_view name, const char* value) {
+            if (name == "unregister")
+                unregister = true;
+            else
+                module = value;
+            return true;
+        },
+        operands);
+    if (parsed >= 0) return parsed;
+    if (!operands.empty()) return UsageError("regsvr", "extra operand '" + operands[0] + "'");
     const char* action = unregister ? "unregister" : "register";
     auto print = [&](HResult hr, const std::string& error) {
         std::string line = std::string("{\"regsvr\":\"") + action +
@@ -57,7 +62,7 @@ int RegsvrCommand(int argc, char** argv) {
                            ",\"registry\":" + JsonString(RegistryFile::DefaultPath().string()) +
                            ",\"result\":\"" + HResultText(hr) +
                            "\",\"ok\":" + (hr == kS_OK ? "true" : "false");
-        if (!error.empty()) line += ",\"error\":" + JsonString(error);
+        line += ",\"error\":" + JsonStringOrNull(error);
         std::printf("%s}\n", line.c_str());
         if (!error.empty()) std::fprintf(stderr, "kestrova regsvr: %s\n", error.c_str());
         return hr == kS_OK ? kExitOk : kExitFailed;

@@ -1,6 +1,7 @@
 // kestrova run: drives one control like a script host. Property sets, gets and method calls run
 // in the order of the command line, each printing one JSON object on stdout.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,23 +21,32 @@ namespace kestrova::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova run [--registered] [--props FILE] [--set NAME=VALUE]... [--call "
-    "METHOD[=ARG]]...\n"
-    "                    [--get NAME]... [--save-state FILE] [--save-stream FILE] [--list]\n"
+    "Usage: kestrova run [OPTION]...\n"
+    "Create one control and run the steps in the order given, as a script host would.\n"
     "\n"
-    "Creates one control and runs the steps in the order given, as a script host would:\n"
-    "  --props FILE        load saved state: a Name=Value file (as --save-state writes) or a\n"
-    "                      binary state (as --save-stream writes)\n"
-    "  --set NAME=VALUE    set a property; the value is converted to its type (\"5\" to a short,\n"
-    "                      TRUE/FALSE or a number to a bool, decimal or &H/0x hex to a colour)\n"
-    "  --call METHOD[=ARG] call a method (RotationCheck takes its one argument after \"=\")\n"
-    "  --get NAME          print a property\n"
-    "  --save-state FILE   write the properties as a Name=Value file (LoginPW is saved empty)\n"
-    "  --save-stream FILE  write the properties as a binary state\n"
-    "  --list              print every property and method with its DISPID and type\n"
-    "  --registered        create the control as a host does: by its ProgID through the registry\n"
-    "                      (see 'kestrova regsvr') and the module's class factory, and run every\n"
-    "                      step through its dispatch and persistence interfaces\n"
+    "Options:\n"
+    "      --props=FILE        load saved state: a Name=Value file (as --save-state writes) or a\n"
+    "                          binary state (as --save-stream writes)\n"
+    "      --set=NAME=VALUE    set a property; the value is converted to its type (\"5\" to a\n"
+    "                          short, TRUE/FALSE or a number to a bool, decimal or &H/0x hex to\n"
+    "                          a colour)\n"
+    "      --set-file=NAME=FILE  set a property to FILE's content (one trailing newline\n"
+    "                          dropped), to keep a value such as LoginPW off the command line\n"
+    "      --call=METHOD[=ARG] call a method (RotationCheck takes its one argument after \"=\")\n"
+    "      --get=NAME          print a property (LoginPW is printed as \"***\")\n"
+    "      --save-state=FILE   write the properties as a Name=Value file (LoginPW is saved\n"
+    "                          empty)\n"
+    "      --save-stream=FILE  write the properties as a binary state\n"
+    "      --list              print every property and method with its DISPID and type\n"
+    "      --registered        create the control as a host does: by its ProgID through the\n"
+    "                          registry (see 'kestrova regsvr') and the module's class factory,\n"
+    "                          and run every step through its dispatch and persistence\n"
+    "                          interfaces\n"
+    "  -h, --help              display this help and exit\n"
+    "      --version           output version information and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KESTROVA_LOGINPW        when set, LoginPW is set to it before the first step\n"
     "\n"
     "Names are case-insensitive. stdout: one JSON object per step, e.g.\n"
     "  {\"set\":\"ImageMode\",\"value\":1}  {\"get\":\"DeterminationThresholdLow\",\"value\":70}\n"
@@ -52,6 +62,7 @@ struct Step {
     std::string name;  // file, property or method
     std::string value;
     bool hasValue = false;
+    bool quiet = false;  // a step the user did not write: prints nothing
 };
 
 std::string Json(const Variant& v) {
@@ -71,7 +82,7 @@ std::string Json(const Variant& v) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "kestrova run: %s\n", message.c_str());
+    PrintError("run", message);
     return kExitUsage;
 }
 
@@ -260,11 +271,16 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
                 const DispatchError e = target.Invoke(m->dispid, kind, args, &result);
                 if (e != DispatchError::kOk) return Fail(DescribeError(e, m, s.value));
                 const std::string name = JsonString(m->name);
+                // A secret is shown as set, never as its text.
+                auto shown = [&](const Variant& v) {
+                    return IsSecretProperty(m->name) ? std::string("\"***\"") : Json(v);
+                };
+                if (s.quiet) break;
                 if (s.kind == StepKind::kSet) {
                     target.Invoke(m->dispid, InvokeKind::kGet, {}, &result);
-                    std::printf("{\"set\":%s,\"value\":%s}\n", name.c_str(), Json(result).c_str());
+                    std::printf("{\"set\":%s,\"value\":%s}\n", name.c_str(), shown(result).c_str());
                 } else if (s.kind == StepKind::kGet) {
-                    std::printf("{\"get\":%s,\"value\":%s}\n", name.c_str(), Json(result).c_str());
+                    std::printf("{\"get\":%s,\"value\":%s}\n", name.c_str(), shown(result).c_str());
                 } else {
                     std::printf("{\"call\":%s,\"result\":%s}\n", name.c_str(),
                                 Json(result).c_str());
@@ -280,51 +296,62 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
 int RunCommand(int argc, char** argv) {
     std::vector<Step> steps;
     bool registered = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--registered") {
-            registered = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
-        auto operand = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
-        Step s{};
-        if (a == "--list") {
-            s.kind = StepKind::kList;
-        } else if (a == "--props" || a == "--save-state" || a == "--save-stream" || a == "--get") {
-            const char* v = operand(a.c_str());
-            if (!v) return Fail(a + " needs an operand\n" + kUsage);
-            s.kind = a == "--props"         ? StepKind::kProps
-                     : a == "--save-state"  ? StepKind::kSaveState
-                     : a == "--save-stream" ? StepKind::kSaveStream
-                                            : StepKind::kGet;
-            s.name = v;
-        } else if (a == "--set" || a == "--call") {
-            const char* v = operand(a.c_str());
-            if (!v) return Fail(a + " needs an operand\n" + kUsage);
-            const std::string text = v;
-            const size_t eq = text.find('=');
-            s.kind = a == "--set" ? StepKind::kSet : StepKind::kCall;
-            s.name = text.substr(0, eq);
-            if (eq != std::string::npos) {
-                s.value = text.substr(eq + 1);
-                s.hasValue = true;
-            } else if (s.kind == StepKind::kSet) {
-                return Fail("--set needs NAME=VALUE, have \"" + text + "\"");
+    if (const char* secret = std::getenv(kSecretEnvironment))
+        steps.push_back({StepKind::kSet, std::string(kSecretProperty), secret, true, true});
+    std::vector<std::string> operands;
+    const int parsed = ParseOptions(
+        argc, argv,
+        {{"registered", 0, false},
+         {"list", 0, false},
+         {"props", 0, true},
+         {"save-state", 0, true},
+         {"save-stream", 0, true},
+         {"get", 0, true},
+         {"set", 0, true},
+         {"set-file", 0, true},
+         {"call", 0, true}},
+        kUsage,
+        [&](std::string_view a, const char* v) {
+            Step s{};
+            if (a == "registered") {
+                registered = true;
+                return true;
             }
-        } else {
-            return Fail("unknown option \"" + a + "\"\n" + kUsage);
-        }
-        steps.push_back(std::move(s));
-    }
-    if (steps.empty()) return Fail(std::string("nothing to do\n") + kUsage);
+            if (a == "list") {
+                s.kind = StepKind::kList;
+            } else if (a == "props" || a == "save-state" || a == "save-stream" || a == "get") {
+                s.kind = a == "props"         ? StepKind::kProps
+                         : a == "save-state"  ? StepKind::kSaveState
+                         : a == "save-stream" ? StepKind::kSaveStream
+                                              : StepKind::kGet;
+                s.name = v;
+            } else if (a == "set-file") {
+                s.kind = StepKind::kSet;
+                s.hasValue = true;
+                if (const std::string why = ReadSetFile(v, s.name, s.value); !why.empty()) {
+                    UsageError("run", why);
+                    return false;
+                }
+            } else {  // set, call
+                const std::string text = v;
+                const size_t eq = text.find('=');
+                s.kind = a == "set" ? StepKind::kSet : StepKind::kCall;
+                s.name = text.substr(0, eq);
+                if (eq != std::string::npos) {
+                    s.value = text.substr(eq + 1);
+                    s.hasValue = true;
+                } else if (s.kind == StepKind::kSet) {
+                    UsageError("run", "--set needs NAME=VALUE, have '" + text + "'");
+                    return false;
+                }
+            }
+            steps.push_back(std::move(s));
+            return true;
+        },
+        operands);
+    if (parsed >= 0) return parsed;
+    if (!operands.empty()) return UsageError("run", "extra operand '" + operands[0] + "'");
+    if (steps.empty()) return UsageError("run", "nothing to do");
 
     HeadlessSite site(true);
     if (registered) {

@@ -16,11 +16,34 @@ std::map<std::string, Command>& Commands() {
 
 void PrintUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: kestrova COMMAND [ARGS...]\n"
-                 "       kestrova --help | --version\n\ncommands:\n");
+                 "Usage: kestrova COMMAND [OPTION]... [ARGUMENT]...\n"
+                 "  or:  kestrova help COMMAND\n"
+                 "Registers portrait photos: finds the face and both pupils, makes the 120 x 160\n"
+                 "normalized facial image, judges whether it suits registration, compares two\n"
+                 "faces and drives the control like a script host.\n\n"
+                 "Commands:\n");
     for (const auto& [name, c] : Commands())
         std::fprintf(out, "  %-10s %s\n", name.c_str(), c.summary);
-    std::fprintf(out, "\n'kestrova COMMAND --help' describes one command.\n");
+    std::fprintf(out,
+                 "\n"
+                 "  -h, --help     display this help and exit\n"
+                 "      --version  output version information and exit\n"
+                 "\n"
+                 "'kestrova help COMMAND' or 'kestrova COMMAND --help' describes one command.\n");
+}
+
+int RunHelp(int argc, char** argv) {
+    if (argc == 1) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (argc > 2) return UsageError("help", std::string("extra operand '") + argv[2] + "'");
+    auto it = Commands().find(argv[1]);
+    if (it == Commands().end())
+        return UsageError("help", std::string("unrecognized command '") + argv[1] + "'");
+    char help[] = "--help";
+    char* args[] = {argv[1], help, nullptr};
+    return it->second.run(2, args);
 }
 }  // namespace
 
@@ -33,22 +56,25 @@ void RegisterCommand(const Command& command) {
 int main(int argc, char** argv) {
     using namespace kestrova::cli;
     if (argc < 2) {
-        PrintUsage(stderr);
+        std::fputs("kestrova: missing command\nTry 'kestrova --help'.\n", stderr);
         return kExitUsage;
     }
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         PrintUsage(stdout);
         return kExitOk;
     }
+    if (!std::strcmp(argv[1], "help")) return RunHelp(argc - 1, argv + 1);
     if (!std::strcmp(argv[1], "--version")) {
-        std::printf("kestrova %s\n", KESTROVA_VERSION);
+        PrintVersion();
         return kExitOk;
     }
     auto it = Commands().find(argv[1]);
     if (it == Commands().end()) {
-        std::fprintf(stderr, "kestrova: unknown command '%s'\n", argv[1]);
-        PrintUsage(stderr);
+        if (argv[1][0] == '-')
+            std::fprintf(stderr, "kestrova: unrecognized option '%s'\n", argv[1]);
+        else
+            std::fprintf(stderr, "kestrova: unrecognized command '%s'\n", argv[1]);
+        std::fputs("Try 'kestrova --help'.\n", stderr);
         return kExitUsage;
     }
     return it->second.run(argc - 1, argv + 1);

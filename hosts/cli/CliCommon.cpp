@@ -1,0 +1,174 @@
+// What every subcommand shares: GNU option parsing, usage and error messages, the layout of the
+// JSON objects, and small file helpers.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "hosts/cli/Cli.h"
+
+namespace kestrova::cli {
+
+std::string JsonStringOrNull(std::string_view text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+}
+
+JsonRecord& JsonRecord::Set(std::string_view key, std::string value) {
+    values_.insert_or_assign(std::string(key), std::move(value));
+    return *this;
+}
+
+std::string JsonRecord::Text() const {
+    std::string j = "{";
+    for (const JsonKey& k : layout_) {
+        if (j.size() > 1) j += ',';
+        j += JsonString(k.name);
+        j += ':';
+        auto it = values_.find(k.name);
+        j += it != values_.end() ? it->second : std::string(k.absent);
+    }
+    return j + "}";
+}
+
+const std::vector<JsonKey> kRegisterLayout = {
+    {"photo", "null"},       {"run", "null"},
+    {"width", "null"},       {"height", "null"},
+    {"detection_code", "null"}, {"face_found", "false"},
+    {"left_eye", "null"},    {"right_eye", "null"},
+    {"score", "null"},       {"determination_code", "null"},
+    {"accepted", "false"},   {"failed_checks", "[]"},
+    {"output", "null"},      {"error", "null"},
+};
+
+void PrintVersion() {
+    std::printf("kestrova %s\n", KESTROVA_VERSION);
+}
+
+int UsageError(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "kestrova %.*s: %.*s\nTry 'kestrova %.*s --help'.\n", int(command.size()),
+                 command.data(), int(message.size()), message.data(), int(command.size()),
+                 command.data());
+    return kExitUsage;
+}
+
+void PrintError(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "kestrova %.*s: %.*s\n", int(command.size()), command.data(),
+                 int(message.size()), message.data());
+}
+
+int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options,
+                 const char* usage,
+                 const std::function<bool(std::string_view name, const char* value)>& onOption,
+                 std::vector<std::string>& operands) {
+    const std::string command = argv[0];
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // ':' first: report a missing value ourselves
+    auto add = [&](const char* name, char shortName, bool hasValue, int id) {
+        longOptions.push_back({name, hasValue ? required_argument : no_argument, nullptr, id});
+        if (shortName) {
+            shortOptions += shortName;
+            if (hasValue) shortOptions += ':';
+        }
+    };
+    int id = 256;
+    for (const CliOption& o : options)
+        add(o.longName, o.shortName, o.hasValue, id++);
+    add("help", 'h', false, 'h');
+    add("version", 0, false, 'V');
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt names the program by argv[0]; messages below name the subcommand the same way.
+    opterr = 0;
+    optind = 0;  // a full reset of glibc's state
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &index);
+        if (c == -1) break;
+        const char* const current = argv[optind - 1];
+        if (c == '?') {
+            if (optopt && optopt < 256 && current[1] != '-')
+                return UsageError(command, std::string("invalid option -- '") + char(optopt) + "'");
+            const std::string text = current;
+            const std::string name = text.substr(0, text.find('='));
+            if (optopt >= 256)  // a known flag given a value
+                return UsageError(command,
+                                  std::string("option '--") + longOptions[size_t(optopt - 256)].name +
+                                      "' doesn't allow an argument");
+            return UsageError(command, "unrecognized option '" + name + "'");
+        }
+        if (c == ':') {
+            if (optopt && optopt < 256)
+                return UsageError(command,
+                                  std::string("option requires an argument -- '") + char(optopt) + "'");
+            return UsageError(command, std::string("option '") + current + "' requires an argument");
+        }
+        if (c == 'h') {
+            std::fputs(usage, stdout);
+            return kExitOk;
+        }
+        if (c == 'V') {
+            PrintVersion();
+            return kExitOk;
+        }
+        const CliOption* found = nullptr;
+        if (c >= 256) {
+            found = options.begin() + (c - 256);
+        } else {
+            for (const CliOption& o : options)
+                if (o.shortName == c) found = &o;
+        }
+        if (!found) return UsageError(command, "unrecognized option");
+        if (!onOption(found->longName, found->hasValue ? optarg : nullptr)) return kExitUsage;
+    }
+    for (int i = optind; i < argc; ++i)
+        operands.emplace_back(argv[i]);
+    return -1;
+}
+
+bool IsUrl(std::string_view s) {
+    return s.starts_with("http://") || s.starts_with("https://");
+}
+
+std::string Unreadable(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return path + ": is a directory";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return path + ": " + std::strerror(errno);
+    std::fclose(f);
+    return {};
+}
+
+bool IsSecretProperty(std::string_view name) {
+    if (name.size() != kSecretProperty.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(name[k])) !=
+            std::tolower(static_cast<unsigned char>(kSecretProperty[k])))
+            return false;
+    return true;
+}
+
+bool SplitAssignment(std::string_view text, std::string& name, std::string& value) {
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    name = text.substr(0, eq);
+    value = text.substr(eq + 1);
+    return true;
+}
+
+std::string ReadSetFile(std::string_view text, std::string& name, std::string& value) {
+    std::string file;
+    if (!SplitAssignment(text, name, file) || file.empty())
+        return "--set-file wants NAME=FILE, not '" + std::string(text) + "'";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return file + ": " + std::strerror(errno);
+    value.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return {};
+}
+
+}  // namespace kestrova::cli
