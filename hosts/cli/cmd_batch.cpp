@@ -379,6 +379,7 @@ class Report {
         for (const auto& key : order_)
             if (placed.insert(key).second) order.push_back(key);
         order_ = std::move(order);
+        placed_ = std::move(placed);
     }
 
     // The report's bytes: the rows that exist, in order.
@@ -457,7 +458,7 @@ class Report {
             }
             row.json = RowJson(key, &obj, "");
         }
-        if (!rows_.count(key)) order_.push_back(key);
+        if (placed_.insert(key).second) order_.push_back(key);
         rows_[key] = std::move(row);
     }
 
@@ -466,6 +467,7 @@ class Report {
     bool dirty_ = false;
     std::map<std::string, Row> rows_;
     std::vector<std::string> order_;
+    std::set<std::string> placed_;  // the keys in order_
 };
 
 struct Running {
@@ -917,6 +919,7 @@ int RunBatch(int argc, char** argv) {
         for (; printed < finished.size() && finished[printed]; ++printed) {
             if (!any) progress.Clear();
             any = true;
+            if (finished[printed]->error()) PrintError(kName, finished[printed]->cells["error"]);
             std::printf("%s\n", finished[printed]->json.c_str());
             report.Add(std::move(*finished[printed]));
         }
@@ -1007,6 +1010,7 @@ int RunBatch(int argc, char** argv) {
     for (size_t k = printed; k < finished.size(); ++k)
         if (finished[k]) {
             progress.Clear();
+            if (finished[k]->error()) PrintError(kName, finished[k]->cells["error"]);
             std::printf("%s\n", finished[k]->json.c_str());
             report.Add(std::move(*finished[k]));
         }

@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "      --set-file=NAME=FILE  set a property to FILE's content (one trailing newline\n"
     "                          dropped), to keep a value such as LoginPW off the command line\n"
     "      --call=METHOD[=ARG] call a method (RotationCheck takes its one argument after \"=\")\n"
-    "      --get=NAME          print a property (LoginPW is printed as \"***\")\n"
+    "      --get=NAME          print a property (LoginPW is printed as \"***\" when set)\n"
     "      --save-state=FILE   write the properties as a Name=Value file (LoginPW is saved\n"
     "                          empty)\n"
     "      --save-stream=FILE  write the properties as a binary state\n"
@@ -271,9 +271,11 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
                 const DispatchError e = target.Invoke(m->dispid, kind, args, &result);
                 if (e != DispatchError::kOk) return Fail(DescribeError(e, m, s.value));
                 const std::string name = JsonString(m->name);
-                // A secret is shown as set, never as its text.
+                // A secret is shown as set or empty, never as its text.
                 auto shown = [&](const Variant& v) {
-                    return IsSecretProperty(m->name) ? std::string("\"***\"") : Json(v);
+                    const bool hidden = IsSecretProperty(m->name) &&
+                                        v.type() == VarType::kString && !v.AsString().empty();
+                    return hidden ? std::string("\"***\"") : Json(v);
                 };
                 if (s.quiet) break;
                 if (s.kind == StepKind::kSet) {
