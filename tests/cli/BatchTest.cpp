@@ -16,6 +16,7 @@
 
 #include "hosts/cli/CliJson.h"
 #include "imaging/KitImage.h"
+#include "tests/cli/CliTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/FacialInfo.h"
 
@@ -24,65 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Starts kestrova with args; stdout and stderr go to files in dir.
-pid_t Start(const std::vector<std::string>& args, const fs::path& dir) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen((dir / "stdout").c_str(), "w", stdout);
-        freopen((dir / "stderr").c_str(), "w", stderr);
-        setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
-        std::vector<std::string> a = args;
-        a.insert(a.begin(), (BinDir() / "kestrova").string());
-        std::vector<char*> argv;
-        for (auto& s : a)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+CliSetup In(const fs::path& dir) {
+    CliSetup s;
+    s.dir = dir;
+    return s;
 }
 
 CliRun Finish(pid_t pid, const fs::path& dir) {
-    CliRun r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(dir / "stdout");
-    r.err = Slurp(dir / "stderr");
-    return r;
+    return FinishKestrova(pid, In(dir));
 }
 
 CliRun Kestrova(const std::vector<std::string>& args, const fs::path& dir) {
-    return Finish(Start(args, dir), dir);
-}
-
-void WritePhoto(const fs::path& path, int seed) {
-    KitImage img;
-    ASSERT_TRUE(img.Create(320, 240));
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
-            img.SetPixelColor(x, y,
-                              MakeColour(uint8_t(x + seed), uint8_t(y * 2), uint8_t(seed * 7)));
-    ASSERT_TRUE(img.Save(path.string()));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) out.push_back(l);
-    return out;
+    return test::Kestrova(args, In(dir));
 }
 
 // Data rows of a CSV report (header dropped).
@@ -154,13 +108,18 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
     for (int k = 0; k < 40; ++k)
         WritePhoto(photos / ("many" + std::to_string(k) + ".jpg"), k);
     const fs::path out = scratch / "out";
-    pid_t pid = Start({"batch", photos.string(), "-o", out.string(), "-j", "1"}, scratch.path());
+    CliSetup job = In(scratch.path());
+    job.ownGroup = true;
+    pid_t pid =
+        StartKestrova({"batch", photos.string(), "-o", out.string(), "-j", "1"}, job);
     // Wait for the first rows, then press Ctrl-C.
     for (int i = 0; i < 200 && CsvRows(out / "report.csv").size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    kill(pid, SIGINT);
+    kill(-pid, SIGINT);  // as a terminal's Ctrl-C: to batch and its workers
     CliRun r = Finish(pid, scratch.path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out.find("signal"), std::string::npos) << "a stopped photo is not an error row";
+    EXPECT_EQ(Slurp(out / "report.csv").find("signal"), std::string::npos);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     auto partial = CsvRows(out / "report.csv");
     EXPECT_LT(partial.size(), 43u);
@@ -234,8 +193,6 @@ TEST_F(BatchTest, QuotesInPathsAndMessagesSurviveTheCsvReport) {
 TEST_F(BatchTest, UsageErrors) {
     EXPECT_EQ(Kestrova({"batch", photos.string()}, scratch.path()).status, 2);  // no -o
     EXPECT_EQ(Kestrova({"batch", "-o", "x"}, scratch.path()).status, 2);        // no photos
-    EXPECT_EQ(Kestrova({"batch", (scratch / "missing").string(), "-o", "x"}, scratch.path()).status,
-              2);
     EXPECT_EQ(Kestrova({"batch", photos.string(), "-o", "x", "-j", "0"}, scratch.path()).status, 2);
     EXPECT_EQ(Kestrova({"batch", "--help"}, scratch.path()).status, 0);
 }

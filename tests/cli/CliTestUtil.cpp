@@ -33,6 +33,7 @@ pid_t StartKestrova(const std::vector<std::string>& args, const CliSetup& setup)
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        if (setup.ownGroup) setpgid(0, 0);
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);

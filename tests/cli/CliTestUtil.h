@@ -21,6 +21,7 @@ struct CliSetup {
     std::filesystem::path cwd;   // working folder (default: dir)
     std::filesystem::path input; // standard input (default: /dev/null)
     std::vector<std::string> env;  // NAME=VALUE added to the environment
+    bool ownGroup = false;         // a process group of its own, as a shell's foreground job
 };
 
 // Starts kestrova with args (without the program name).
