@@ -76,8 +76,7 @@ struct CliOption {
 // --version itself. Calls onOption(longName, value) for every other option in command-line order
 // (value null for a flag); it returns false after reporting a usage error with UsageError. The
 // operands are collected in order. Returns -1 to go on, or the exit status to end with.
-int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options,
-                 const char* usage,
+int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options, const char* usage,
                  const std::function<bool(std::string_view name, const char* value)>& onOption,
                  std::vector<std::string>& operands);
 

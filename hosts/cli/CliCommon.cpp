@@ -35,13 +35,13 @@ std::string JsonRecord::Text() const {
 }
 
 const std::vector<JsonKey> kRegisterLayout = {
-    {"photo", "null"},       {"run", "null"},
-    {"width", "null"},       {"height", "null"},
+    {"photo", "null"},          {"run", "null"},
+    {"width", "null"},          {"height", "null"},
     {"detection_code", "null"}, {"face_found", "false"},
-    {"left_eye", "null"},    {"right_eye", "null"},
-    {"score", "null"},       {"determination_code", "null"},
-    {"accepted", "false"},   {"failed_checks", "[]"},
-    {"output", "null"},      {"error", "null"},
+    {"left_eye", "null"},       {"right_eye", "null"},
+    {"score", "null"},          {"determination_code", "null"},
+    {"accepted", "false"},      {"failed_checks", "[]"},
+    {"output", "null"},         {"error", "null"},
 };
 
 void PrintVersion() {
@@ -60,8 +60,7 @@ void PrintError(std::string_view command, std::string_view message) {
                  int(message.size()), message.data());
 }
 
-int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options,
-                 const char* usage,
+int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options, const char* usage,
                  const std::function<bool(std::string_view name, const char* value)>& onOption,
                  std::vector<std::string>& operands) {
     const std::string command = argv[0];
@@ -95,16 +94,17 @@ int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options
             const std::string text = current;
             const std::string name = text.substr(0, text.find('='));
             if (optopt >= 256)  // a known flag given a value
-                return UsageError(command,
-                                  std::string("option '--") + longOptions[size_t(optopt - 256)].name +
-                                      "' doesn't allow an argument");
+                return UsageError(command, std::string("option '--") +
+                                               longOptions[size_t(optopt - 256)].name +
+                                               "' doesn't allow an argument");
             return UsageError(command, "unrecognized option '" + name + "'");
         }
         if (c == ':') {
             if (optopt && optopt < 256)
-                return UsageError(command,
-                                  std::string("option requires an argument -- '") + char(optopt) + "'");
-            return UsageError(command, std::string("option '") + current + "' requires an argument");
+                return UsageError(
+                    command, std::string("option requires an argument -- '") + char(optopt) + "'");
+            return UsageError(command,
+                              std::string("option '") + current + "' requires an argument");
         }
         if (c == 'h') {
             std::fputs(usage, stdout);

@@ -262,15 +262,18 @@ std::string JsonString(std::string_view text) {
         } else {
             // Copy a well-formed UTF-8 sequence (no overlong form, no surrogate, at most
             // U+10FFFF); a stray byte becomes its lone surrogate U+DC80..U+DCFF.
-            const int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            const int len = (c & 0xE0) == 0xC0   ? 2
+                            : (c & 0xF0) == 0xE0 ? 3
+                            : (c & 0xF8) == 0xF0 ? 4
+                                                 : 0;
             bool valid = len > 0 && i + len <= text.size() && c != 0xC0 && c != 0xC1 && c <= 0xF4;
             for (int k = 1; valid && k < len; ++k)
                 valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
             if (valid && len >= 3) {
                 const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-                if (c == 0xE0 && c1 < 0xA0) valid = false;  // overlong
+                if (c == 0xE0 && c1 < 0xA0) valid = false;   // overlong
                 if (c == 0xED && c1 >= 0xA0) valid = false;  // a surrogate
-                if (c == 0xF0 && c1 < 0x90) valid = false;  // overlong
+                if (c == 0xF0 && c1 < 0x90) valid = false;   // overlong
                 if (c == 0xF4 && c1 >= 0x90) valid = false;  // above U+10FFFF
             }
             if (valid) {

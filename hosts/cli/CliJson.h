@@ -1,13 +1,13 @@
 // A small reader for the JSON objects the subcommands print (one object per line): string,
-// number, bool and null values, and arrays and objects of those (a few levels deep). Enough to read a worker's answer or a report
-// back; not a general JSON library.
+// number, bool and null values, and arrays and objects of those (a few levels deep). Enough to read
+// a worker's answer or a report back; not a general JSON library.
 #pragma once
 
 #include <map>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrova::cli {
@@ -17,8 +17,8 @@ struct JsonValue {
     Kind kind = Kind::kNull;
     bool boolean = false;
     double number = 0;
-    std::string text;              // kString
-    std::vector<JsonValue> items;  // kArray
+    std::string text;                                        // kString
+    std::vector<JsonValue> items;                            // kArray
     std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in written order
 
     // The value as a report cell: numbers without a fraction as integers, arrays joined with

@@ -244,7 +244,8 @@ fs::path UrlRelative(const std::string& url) {
     std::vector<std::string> names;
     for (size_t at = slash; at != std::string::npos && at < rest.size();) {
         const size_t next = rest.find('/', at + 1);
-        const std::string name = rest.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        const std::string name =
+            rest.substr(at + 1, next == std::string::npos ? next : next - at - 1);
         if (!name.empty() && name != "." && name != "..") names.push_back(SafeComponent(name));
         at = next;
     }
@@ -481,9 +482,9 @@ struct Running {
 };
 
 struct WorkerSetup {
-    std::string self;                 // this program
-    std::vector<std::string> args;    // after "register PHOTO -o OUT"
-    std::vector<std::string> env;     // the workers' environment
+    std::string self;                  // this program
+    std::vector<std::string> args;     // after "register PHOTO -o OUT"
+    std::vector<std::string> env;      // the workers' environment
     unsigned long long memoryCap = 0;  // bytes of address space; 0 none
 };
 
@@ -848,14 +849,14 @@ int RunBatch(int argc, char** argv) {
             std::sort(files.begin(), files.end());
             for (const auto& f : files) {
                 std::string key = f.lexically_normal().string();
-                if (seen.insert(key).second) found.push_back({key, f.lexically_relative(p), false, {}});
+                if (seen.insert(key).second)
+                    found.push_back({key, f.lexically_relative(p), false, {}});
             }
         } else {
             std::string key = p.string();
             if (!seen.insert(key).second) continue;
             std::string why;
-            if (!fs::exists(fs::symlink_status(p, ec)))
-                why = in + ": " + std::strerror(ENOENT);
+            if (!fs::exists(fs::symlink_status(p, ec))) why = in + ": " + std::strerror(ENOENT);
             found.push_back({key, p.filename(), false, why});
         }
     }

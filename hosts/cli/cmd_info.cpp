@@ -14,7 +14,8 @@ constexpr const char* kName = "info";
 constexpr const char* kInfoUsage =
     "Usage: kestrova info [OPTION]... FILE\n"
     "Decode FILE (JPEG, PNG, GIF, TIFF, BMP, ICO, TGA, PCX, WBMP or WMF, found from its content)\n"
-    "and print one JSON object: {\"format\":\"JPEG\",\"width\":640,\"height\":480,\"error\":null}.\n"
+    "and print one JSON object: "
+    "{\"format\":\"JPEG\",\"width\":640,\"height\":480,\"error\":null}.\n"
     "When FILE does not decode, format, width and height are null and error says why (also on\n"
     "stderr).\n"
     "\n"
@@ -40,8 +41,8 @@ int RunInfo(int argc, char** argv) {
     int status = kExitOk;
     if (!image.Load(file)) {
         const codecs::DecodeResult& e = image.LastError();
-        const std::string error =
-            file + ": " + codecs::to_string(e.error) + (e.message.empty() ? "" : " (" + e.message + ")");
+        const std::string error = file + ": " + codecs::to_string(e.error) +
+                                  (e.message.empty() ? "" : " (" + e.message + ")");
         PrintError(kName, error);
         j.Set("error", JsonString(error));
         status = e.error == codecs::DecodeError::kIo ? kExitUsage : kExitFailed;

@@ -290,7 +290,8 @@ void Pupils(const CActiveKestrovaCtrl& ctrl, Outcome& o) {
 bool IsThePhoto(const std::string& photo, const std::string& output) {
     std::error_code ec;
     if (fs::equivalent(photo, output, ec)) return true;
-    return fs::absolute(photo, ec).lexically_normal() == fs::absolute(output, ec).lexically_normal();
+    return fs::absolute(photo, ec).lexically_normal() ==
+           fs::absolute(output, ec).lexically_normal();
 }
 
 int Register(const Options& opt, Outcome& o) {

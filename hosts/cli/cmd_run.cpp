@@ -273,8 +273,8 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
                 const std::string name = JsonString(m->name);
                 // A secret is shown as set or empty, never as its text.
                 auto shown = [&](const Variant& v) {
-                    const bool hidden = IsSecretProperty(m->name) &&
-                                        v.type() == VarType::kString && !v.AsString().empty();
+                    const bool hidden = IsSecretProperty(m->name) && v.type() == VarType::kString &&
+                                        !v.AsString().empty();
                     return hidden ? std::string("\"***\"") : Json(v);
                 };
                 if (s.quiet) break;

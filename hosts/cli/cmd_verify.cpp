@@ -42,9 +42,9 @@ constexpr const char* kVerifyUsage =
     "cannot be read or loaded.\n";
 
 const JsonKey kVerifyLayout[] = {
-    {"reference", "null"},         {"probe", "null"},      {"reference_face", "false"},
-    {"probe_face", "false"},       {"same_person", "null"}, {"verification_code", "null"},
-    {"similarity", "null"},        {"error", "null"},
+    {"reference", "null"},   {"probe", "null"},       {"reference_face", "false"},
+    {"probe_face", "false"}, {"same_person", "null"}, {"verification_code", "null"},
+    {"similarity", "null"},  {"error", "null"},
 };
 
 struct Outcome {
@@ -90,8 +90,7 @@ std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const s
 int RunVerify(int argc, char** argv) {
     std::vector<std::string> operands;
     const int parsed = ParseOptions(
-        argc, argv, {}, kVerifyUsage, [](std::string_view, const char*) { return true; },
-        operands);
+        argc, argv, {}, kVerifyUsage, [](std::string_view, const char*) { return true; }, operands);
     if (parsed >= 0) return parsed;
     if (operands.size() < 2)
         return UsageError(kName, operands.empty() ? "missing operands: REF PROBE"

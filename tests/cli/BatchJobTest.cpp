@@ -143,7 +143,10 @@ TEST_F(BatchJob, AReportThatCannotBeWrittenOrResumedStopsBeforeTheFirstPhoto) {
     } cases[] = {
         {"no such folder", (scratch / "nowhere/report.csv").string(), "", false, "no folder"},
         {"a directory", (out / "adir").string(), "", false, "is a directory"},
-        {"binary garbage", (out / "r.csv").string(), std::string("\x7f" "ELF\0\x01\x02", 7),
+        {"binary garbage", (out / "r.csv").string(),
+         std::string("\x7f"
+                     "ELF\0\x01\x02",
+                     7),
          true, "is not a report of 'kestrova batch'"},
         {"another CSV", (out / "r.csv").string(), "name,age\nann,3\n", true, "is not a report"},
         {"broken quoting", (out / "r.csv").string(),
@@ -238,8 +241,8 @@ TEST_F(BatchJob, OnATerminalTheBarClearsItsLineAndEndsAtTheTotal) {
     for (int k = 0; k < 3; ++k)
         WritePhoto(in / ("p" + std::to_string(k) + ".jpg"), k);
     int master = -1;
-    std::vector<std::string> args = {(BinDir() / "kestrova").string(), "batch", in.string(), "-o",
-                                     out.string(), "-j1"};
+    std::vector<std::string> args = {
+        (BinDir() / "kestrova").string(), "batch", in.string(), "-o", out.string(), "-j1"};
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -110,8 +110,7 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
     const fs::path out = scratch / "out";
     CliSetup job = In(scratch.path());
     job.ownGroup = true;
-    pid_t pid =
-        StartKestrova({"batch", photos.string(), "-o", out.string(), "-j", "1"}, job);
+    pid_t pid = StartKestrova({"batch", photos.string(), "-o", out.string(), "-j", "1"}, job);
     // Wait for the first rows, then press Ctrl-C.
     for (int i = 0; i < 200 && CsvRows(out / "report.csv").size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -17,9 +17,9 @@ struct CliRun {
 };
 
 struct CliSetup {
-    std::filesystem::path dir;   // stdout and stderr files go here; also the documents folder
-    std::filesystem::path cwd;   // working folder (default: dir)
-    std::filesystem::path input; // standard input (default: /dev/null)
+    std::filesystem::path dir;     // stdout and stderr files go here; also the documents folder
+    std::filesystem::path cwd;     // working folder (default: dir)
+    std::filesystem::path input;   // standard input (default: /dev/null)
     std::vector<std::string> env;  // NAME=VALUE added to the environment
     bool ownGroup = false;         // a process group of its own, as a shell's foreground job
 };

@@ -29,8 +29,8 @@ void WriteTurnedJpeg(const fs::path& path) {
     const std::string tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
     const std::string payload = std::string("Exif\0\0", 6) + tiff;
     const size_t length = payload.size() + 2;
-    const std::string app1 = std::string("\xFF\xE1") + char(length >> 8) + char(length & 0xFF) +
-                             payload;
+    const std::string app1 =
+        std::string("\xFF\xE1") + char(length >> 8) + char(length & 0xFF) + payload;
     bytes.insert(2, app1);  // right after SOI
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -105,7 +105,8 @@ TEST_F(CommandLine, GnuOptionSyntaxVersionAndHelp) {
         std::string inOut;  // a part of stdout
     } cases[] = {
         {{"register", "--mode=1", photo}, 1, "\"run\":\"strict\""},
-        {{"register", "--output=" + (scratch / "f.jpg").string(), "--keep-rejected", photo}, 1,
+        {{"register", "--output=" + (scratch / "f.jpg").string(), "--keep-rejected", photo},
+         1,
          "\"error\":null"},
         {{"register", "--", "-dash.jpg"}, 1, "\"photo\":\"-dash.jpg\""},
         {{"info", "--", "-dash.jpg"}, 0, "\"format\":\"JPEG\""},
@@ -190,11 +191,15 @@ TEST_F(CommandLine, RegisterReadsStdinOrientsAndNeverReplacesThePhoto) {
     } cases[] = {
         // Stored 64 x 48 with orientation 6: upright it is 48 wide.
         {{"register", (scratch / "turned.jpg").string()}, "", 1, "\"width\":48,\"height\":64"},
-        {{"register", "--no-orient", (scratch / "turned.jpg").string()}, "", 1,
+        {{"register", "--no-orient", (scratch / "turned.jpg").string()},
+         "",
+         1,
          "\"width\":64,\"height\":48"},
         {{"register", "-"}, photo, 1, "\"photo\":\"-\",\"run\":\"strict\",\"width\":320"},
         {{"register", "-"}, (scratch / "turned.jpg").string(), 1, "\"width\":48,\"height\":64"},
-        {{"register", photo, "-o", photo, "--keep-rejected"}, "", 2,
+        {{"register", photo, "-o", photo, "--keep-rejected"},
+         "",
+         2,
          "is the photo itself; the facial JPEG would replace it"},
         {{"register", "photo.jpg", "-o", "./photo.jpg"}, "", 2, "is the photo itself"},
     };
@@ -236,15 +241,20 @@ TEST_F(CommandLine, AutoRunAndSamePersonOnIdPhotos) {
         int status;
         std::string inOut;
     } cases[] = {
-        {{"register", "--auto", lenient.string()}, 0,
-         "\"run\":\"auto\",\"width\":1000,\"height\":1000,\"detection_code\":0,\"face_found\":true"},
-        {{"verify", a.string(), aAgain.string()}, 0,
+        {{"register", "--auto", lenient.string()},
+         0,
+         "\"run\":\"auto\",\"width\":1000,\"height\":1000,\"detection_code\":0,\"face_found\":"
+         "true"},
+        {{"verify", a.string(), aAgain.string()},
+         0,
          "\"reference_face\":true,\"probe_face\":true,\"same_person\":true"},
-        {{"verify", a.string(), other.string()}, 0,
+        {{"verify", a.string(), other.string()},
+         0,
          "\"reference_face\":true,\"probe_face\":true,\"same_person\":false"},
         // A photo that cannot be read or loaded does not hide the other one's face.
         {{"verify", a.string(), missing}, 2, "\"reference_face\":true,\"probe_face\":false"},
-        {{"verify", (scratch / "broken.jpg").string(), a.string()}, 2,
+        {{"verify", (scratch / "broken.jpg").string(), a.string()},
+         2,
          "\"reference_face\":false,\"probe_face\":true,\"same_person\":null"},
     };
     for (const Case& c : cases) {

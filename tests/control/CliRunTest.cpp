@@ -101,8 +101,8 @@ const BadRun kBadRuns[] = {
     {"MissingArgument", {"--call", "RotationCheck"}, "takes one argument (SrcImagePath)", 0},
     {"UnwantedArgument", {"--call", "ManualDlg=1"}, "takes no argument", 0},
     {"SetWithoutValue", {"--set", "ImageMode"}, "--set needs NAME=VALUE", 0},
-    {"MissingOperand", {"--get"}, "--get needs an operand", 0},
-    {"UnknownOption", {"--frobnicate"}, "unknown option", 0},
+    {"MissingOperand", {"--get"}, "option '--get' requires an argument", 0},
+    {"UnknownOption", {"--frobnicate"}, "unrecognized option '--frobnicate'", 0},
     {"NothingToDo", {}, "nothing to do", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CliRunRefuses, ::testing::ValuesIn(kBadRuns),
@@ -123,7 +123,7 @@ TEST(CliRun, PropsFileLoadsAndSaveStateRoundTripsWithoutThePassword) {
     EXPECT_EQ(test::Lines(r.out),
               (std::vector<std::string>{R"({"get":"InputImageURL","value":"photo.jpg"})",
                                         R"({"get":"DeterminationThresholdHigh","value":92})",
-                                        R"({"get":"LoginPW","value":"secret"})",
+                                        R"({"get":"LoginPW","value":"***"})",
                                         R"({"set":"ImageMode","value":1})"}));
     const std::string text = test::ReadFile(saved);
     EXPECT_NE(text.find("\nLoginPW=\n"), std::string::npos) << text;
