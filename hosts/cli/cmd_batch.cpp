@@ -896,6 +896,13 @@ int RunBatch(int argc, char** argv) {
         if (memory) jobs = unsigned(std::clamp<unsigned long long>(memory / memoryCap, 1, jobs));
     }
 
+    if (memoryCap)
+        std::fprintf(stderr,
+                     "batch: %zu photos to register, %u at a time, each in at most %llu MiB\n",
+                     todo.size(), jobs, memoryCap / kMiB);
+    else
+        std::fprintf(stderr, "batch: %zu photos to register, %u at a time\n", todo.size(), jobs);
+
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);

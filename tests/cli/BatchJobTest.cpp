@@ -339,6 +339,26 @@ TEST_F(BatchJob, EachWorkerRunsUnderTheMemoryCap) {
     EXPECT_NE(r.out.find("\"error\":\""), std::string::npos) << r.out;
     r = Batch({in.string(), "-o", out.string()});  // the default cap holds such a photo
     EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("each in at most 2048 MiB"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchJob, TheDefaultJobCountKeepsTheCapsWithinTheMachinesMemory) {
+    WritePhoto(in / "a.jpg", 1);
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {{"--memory-limit=100000G"}, "1 at a time, each in at most 102400000 MiB"},
+        {{"--memory-limit=100000G", "-j3"}, "3 at a time"},  // asked for: as given
+        {{"--memory-limit=0", "-j2"}, "2 at a time\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {in.string(), "-o", out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun r = Batch(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("1 photos to register, " + c.want), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
