@@ -18,7 +18,6 @@ namespace kestrova::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl-C
 
 struct Command {
     const char* name;

@@ -80,8 +80,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 every photo has a row without error; 1 some photo had an error or the report\n"
     "could not be written; 2 usage, or a report that cannot be written or resumed; 130\n"
-    "interrupted (Ctrl-C: running photos are stopped and get no row, the report stays\n"
-    "consistent).\n";
+    "interrupted by Ctrl-C (143 by SIGTERM): running photos are stopped and get no row, the\n"
+    "report stays consistent.\n";
 
 const char* const kColumns[] = {"path",     "detection_code", "determination_code", "score",
                                 "accepted", "failed_checks",  "left_eye",           "right_eye",
@@ -97,9 +97,9 @@ const std::vector<JsonKey>& BatchLayout() {
     return layout;
 }
 
-volatile sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) {
-    g_interrupted = 1;
+volatile sig_atomic_t g_interrupted = 0;  // the signal that stopped the job
+void OnInterrupt(int signal) {
+    g_interrupted = signal;
 }
 
 struct Job {
@@ -1031,7 +1031,7 @@ int RunBatch(int argc, char** argv) {
                  "errors%s; report %s\n",
                  all.size(), done, accepted, skipped, errors, g_interrupted ? ", interrupted" : "",
                  report.path().c_str());
-    if (g_interrupted) return kExitInterrupted;
+    if (g_interrupted) return 128 + g_interrupted;  // 130 for Ctrl-C
     if (errors || !written) return kExitFailed;
     return kExitOk;
 }
