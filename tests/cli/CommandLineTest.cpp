@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,11 +121,19 @@ TEST_F(CommandLine, GnuOptionSyntaxVersionAndHelp) {
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << ": " << r.err;
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
     }
-    const std::regex version("kestrova [0-9]+\\.[0-9]+\\.[0-9]+\n");
+    // "kestrova 1.2.3\n", as help2man reads it.
+    auto isVersion = [](const std::string& out) {
+        const std::string prefix = "kestrova ";
+        if (out.rfind(prefix, 0) != 0 || out.size() < prefix.size() + 2 || out.back() != '\n')
+            return false;
+        const std::string number = out.substr(prefix.size(), out.size() - prefix.size() - 1);
+        return number.find_first_not_of("0123456789.") == std::string::npos &&
+               std::count(number.begin(), number.end(), '.') == 2;
+    };
     for (const char* command : {"register", "verify", "batch", "rotate", "info", "run", "regsvr"}) {
         const CliRun v = Run({command, "--version"});
         EXPECT_EQ(v.status, 0) << command;
-        EXPECT_TRUE(std::regex_match(v.out, version)) << command << ": " << v.out;
+        EXPECT_TRUE(isVersion(v.out)) << command << ": " << v.out;
         // help2man reads the usage line and the option list from --help.
         const CliRun h = Run({command, "--help"});
         EXPECT_EQ(h.status, 0) << command;
@@ -133,7 +141,7 @@ TEST_F(CommandLine, GnuOptionSyntaxVersionAndHelp) {
         EXPECT_NE(h.out.find("\n  -h, --help "), std::string::npos) << h.out;
         EXPECT_EQ(Run({"help", command}).out, h.out) << command;
     }
-    EXPECT_TRUE(std::regex_match(Run({"--version"}).out, version));
+    EXPECT_TRUE(isVersion(Run({"--version"}).out));
 }
 
 TEST_F(CommandLine, EveryObjectOfACommandHasOneLayoutAndItsErrorAlsoOnStderr) {
