@@ -275,7 +275,7 @@ TEST_F(BatchJob, OnATerminalTheBarClearsItsLineAndEndsAtTheTotal) {
     }
     EXPECT_EQ(rows, 3u) << screen;
     // The last drawing of the bar shows 3/3 and its line is ended before the summary.
-    const size_t summary = screen.find("batch: 3 photos");
+    const size_t summary = screen.find("batch: 3 photos, ");
     ASSERT_NE(summary, std::string::npos) << screen;
     const size_t lastBar = screen.rfind("\r\033[K[", summary);
     ASSERT_NE(lastBar, std::string::npos) << screen;
