@@ -6,6 +6,7 @@
 #include "control/RecordKeysOf.h"
 #include "transfer/Download.h"
 #include "transfer/FacialInfo.h"
+#include "transfer/HttpUrl.h"
 #include "transfer/RegistrationUrls.h"
 
 namespace kestrova {
@@ -34,6 +35,8 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     m_determinationResultCode = 0;
     m_determinationResultScore = 0;
     m_verificationResultCode = 0;
+    // Whatever the outcome, the facial image no longer belongs to the registration at hand.
+    m_facialImageOfPhoto = false;
     if (m_imageMode < 0 || m_imageMode > 2) {
         if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
         return false;
@@ -43,7 +46,9 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
         return false;
     }
     site().BeginWaitCursor();
-    if (!IsLocalLoadPath(m_inputImageURL)) {
+    // A URL composed by an earlier call (a retry) or given whole by the host is fetched as it
+    // stands; composing around it would nest it inside another download URL.
+    if (!IsLocalLoadPath(m_inputImageURL) && !IsHttpUrl(m_inputImageURL)) {
         m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
                                              m_inputImageURL, RecordKeysOf(*this));
     }

@@ -240,19 +240,32 @@ class FlowPhotoToEngine : public ControlOnSite, public testing::WithParamInterfa
 TEST_P(FlowPhotoToEngine, SmallPhotosAreEnlargedFourTimes) {
     const EnlargeCase& k = GetParam();
     LoadedPhoto(k.w, k.h);
-    control_->ManualDlg();
-    EXPECT_EQ(GetWorkingImage().width, k.workingW);
-    EXPECT_EQ(GetWorkingImage().height, k.workingH);
-    // Photo corners land on the working image's corners; kit rows count from the bottom.
-    const int f = k.workingW / k.w;
-    for (auto [px, kitRow] :
-         {std::pair{0, 0}, std::pair{k.w - 1, k.h - 1}, std::pair{k.w / 2, 1}}) {
-        const RgbQuad q = control_->m_photo.GetPixelColor(px, kitRow);
-        for (int dx : {0, f - 1}) {
-            const Rgb& v = GetWorkingImage().colour(px * f + dx, (k.h - 1 - kitRow) * f + f - 1);
-            EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue})) << px << "," << kitRow << " +" << dx;
+    int runs = 0;
+    // What the engine holds while the dialog runs.
+    site_.SetDialogScript([&](DialogModel&) {
+        ++runs;
+        EXPECT_EQ(GetWorkingImage().width, k.workingW);
+        EXPECT_EQ(GetWorkingImage().height, k.workingH);
+        // Photo corners land on the working image's corners; kit rows count from the bottom.
+        const int f = k.workingW / k.w;
+        for (auto [px, kitRow] :
+             {std::pair{0, 0}, std::pair{k.w - 1, k.h - 1}, std::pair{k.w / 2, 1}}) {
+            const RgbQuad q = control_->m_photo.GetPixelColor(px, kitRow);
+            for (int dx : {0, f - 1}) {
+                const Rgb& v =
+                    GetWorkingImage().colour(px * f + dx, (k.h - 1 - kitRow) * f + f - 1);
+                EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue})) << px << "," << kitRow << " +" << dx;
+            }
         }
-    }
+        return DialogResult::kCancel;
+    });
+    control_->ManualDlg();
+    EXPECT_EQ(runs, 1);
+    // Afterwards the engine holds the photo as loading hands it over: small ones doubled.
+    const int doubled = k.w < 240 || k.h < 320 ? 2 : 1;
+    EXPECT_EQ(GetWorkingImage().width, doubled * k.w);
+    EXPECT_EQ(GetWorkingImage().height, doubled * k.h);
+    EXPECT_EQ(Module().engineHolder, control_.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlowPhotoToEngine,
