@@ -9,8 +9,10 @@
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
 #include "control/Module.h"
+#include "dialogs/ManualNormalizationDialog.h"
 #include "engine/Determination.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "tests/dialogs/RecordingCanvas.h"
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/FacialInfo.h"
 
@@ -243,6 +245,54 @@ TEST_F(RegistrationFlow, SavingTwiceAndAfterDeterminationStoresTheSameFace) {
         const std::string meta = ReadText(root_ / json);
         EXPECT_NE(meta.find("\"filename\": \"/faces/A.jpg\""), std::string::npos) << meta;
         EXPECT_NE(meta.find("\"gyno\": \"A\""), std::string::npos) << meta;
+    }
+}
+
+// When the automatic search finds no face in person B's photo, the operator's hand-made
+// normalization of that photo is B's facial image and is saved under B's keys; a cancelled dialog
+// leaves nothing to save.
+TEST_F(RegistrationFlow, HandMadeFacialImageOfTheLoadedPhotoIsSaved) {
+    REQUIRE_SERVER_BINARY();
+    WriteMarkedFace(root_ / "A.jpg", MakeColour(200, 40, 40));
+    WriteFlatPhoto(root_ / "flat.jpg");
+    test::ServerProcess server({"--root", root_.path().string()});
+    ASSERT_TRUE(server.running());
+    host_.Set("SilentMode", Variant::Bool(true));
+    ConfigureFor(server.port());
+    RegisterPersonA();
+
+    host_.Set("GYNO", "B");
+    host_.Set("InputImageURL", "flat.jpg");
+    ASSERT_TRUE(host_.Call("ImageLoadURL").AsBool());
+    ASSERT_FALSE(host_.Call("MakeFacialImage").AsBool());
+    host_.Set("OutputImageURL", "faces/B.jpg");
+    for (int button : {CManualNormalizationDlg::kCancel, CManualNormalizationDlg::kSave}) {
+        site_.SetDialogScript([button](DialogModel& model) {
+            auto& dlg = dynamic_cast<CManualNormalizationDlg&>(model);
+            test::RecordingCanvas screen;
+            dlg.OnInitDialog(screen);
+            dlg.OnLButtonDown({250, 200}, kKeyLeft, screen);
+            dlg.OnLButtonDown({400, 200}, kKeyLeft, screen);
+            dlg.OnCommand(button, screen);
+            return dlg.Result();
+        });
+        const bool saved = button == CManualNormalizationDlg::kSave;
+        EXPECT_EQ(host_.Call("ManualDlg").AsBool(), saved);
+        EXPECT_EQ(host_.Call("ImageSaveURL").AsBool(), saved) << "button " << button;
+    }
+    ASSERT_EQ(Stored(), (std::vector<std::string>{"1.json", "2.json"}));
+    EXPECT_NE(ReadText(root_ / "2.json").find("\"gyno\": \"B\""), std::string::npos);
+    KitImage stored;
+    ASSERT_TRUE(stored.Load((root_ / "2.jpg").string()));
+    // The hand-made facial image as the control shows it, not A's red face.
+    for (auto [x, y] : {std::pair{60, 80}, std::pair{10, 150}, std::pair{110, 5}}) {
+        const RgbQuad have = stored.GetPixelColor(x, y);
+        const RgbQuad want = ctrl_.m_facialImage.GetPixelColor(x, y);
+        EXPECT_LT(std::abs(have.red - want.red) + std::abs(have.green - want.green) +
+                      std::abs(have.blue - want.blue),
+                  12)
+            << x << "," << y;
+        EXPECT_GT(std::abs(have.red - 200) + std::abs(have.green - 40), 100) << x << "," << y;
     }
 }
 
