@@ -157,9 +157,12 @@ class CActiveKestrovaCtrl {
     int m_savedDisplayState = kDisplayNothing;
     int m_displayState = kDisplayNothing;
     bool m_normalizedImage = false;
-    // The facial image was made, taken over or normalized by hand from the photo loaded now. Only
-    // then does ImageSaveURL deliver it: after a failed or faceless load it still shows the
-    // previous person. Cleared when a load starts.
+    // The last ImageLoadURL succeeded: the photo is the one the registration at hand asked for.
+    // After a failed load the control still holds (and shows) the photo before it.
+    bool m_photoLoaded = false;
+    // The facial image was made, taken over or normalized by hand from that photo. Only then does
+    // ImageSaveURL deliver it: after a failed or faceless load it still shows the previous
+    // person. Cleared when a load starts.
     bool m_facialImageOfPhoto = false;
     bool m_autoRun = false;
     std::unique_ptr<FacialStore> m_ownStore;

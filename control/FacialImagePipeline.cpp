@@ -99,7 +99,7 @@ bool CActiveKestrovaCtrl::MakeFacialImage() {
         CopyFacialImage(GetFaceResult(0).colourFacial, m_facialImage);
         made = true;
     }
-    if (made) m_facialImageOfPhoto = true;
+    if (made) m_facialImageOfPhoto = m_photoLoaded;
 
     if (!made) {
         m_detectionResultCode = kDetectionNoFace;

@@ -35,7 +35,9 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     m_determinationResultCode = 0;
     m_determinationResultScore = 0;
     m_verificationResultCode = 0;
-    // Whatever the outcome, the facial image no longer belongs to the registration at hand.
+    // Whatever the outcome, the photo and facial image held now no longer belong to the
+    // registration at hand.
+    m_photoLoaded = false;
     m_facialImageOfPhoto = false;
     if (m_imageMode < 0 || m_imageMode > 2) {
         if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
@@ -71,6 +73,7 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     site().Invalidate(true);
     site().EndWaitCursor();
     m_detectionResultCode = kDetectionNoFace;
+    m_photoLoaded = true;
     return true;
 }
 

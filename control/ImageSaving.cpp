@@ -21,7 +21,7 @@ constexpr int kFacialJpegQuality = 99;
 constexpr char kCannotConnect[] = "Server에 연결할 수 없습니다.";
 constexpr char kUploadRejected[] = "Server가 이미지를 받지 않았습니다.";
 constexpr char kNoFacialImage[] =
-    "저장할 얼굴이미지가 없습니다. 불러온 사진을 먼저 정규화하여 주시기 바랍니다.";
+    "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.";
 
 }  // namespace
 

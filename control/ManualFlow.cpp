@@ -94,7 +94,7 @@ bool CActiveKestrovaCtrl::ManualNormalizationFlow() {
                                             MakeColour(v.red, v.green, v.blue));
             }
         }
-        m_facialImageOfPhoto = true;
+        m_facialImageOfPhoto = m_photoLoaded;
     }
     m_displayState = kDisplayManual;
     m_photoCopy = m_photo;

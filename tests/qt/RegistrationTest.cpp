@@ -106,7 +106,7 @@ TEST(MainWindowSave, SavesOnlyAFacialImageOfTheLoadedPhoto) {
     save->trigger();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first,
-              "저장할 얼굴이미지가 없습니다. 불러온 사진을 먼저 정규화하여 주시기 바랍니다.");
+              "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.");
     EXPECT_EQ(messages[0].second, "Kestrova");
     EXPECT_FALSE(std::filesystem::exists(out));
 

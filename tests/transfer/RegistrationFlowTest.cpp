@@ -24,7 +24,7 @@ using test::RawReply;
 using test::RawRequest;
 
 constexpr char kNoFacialImage[] =
-    "저장할 얼굴이미지가 없습니다. 불러온 사진을 먼저 정규화하여 주시기 바랍니다.";
+    "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.";
 
 #define REQUIRE_SERVER_BINARY()                                                    \
     do {                                                                           \
@@ -144,7 +144,12 @@ class RegistrationFlow : public ::testing::Test {
 };
 
 // What the host does between person A's save and the save for person B.
-enum class BeforeSave { kLoadFails, kLoadHasNoFace, kNothingMadeOnAFreshControl };
+enum class BeforeSave {
+    kLoadFails,
+    kLoadFailsThenTheKeptPhotoIsNormalized,
+    kLoadHasNoFace,
+    kNothingMadeOnAFreshControl
+};
 struct WrongFaceCase {
     const char* name;
     BeforeSave step;
@@ -184,6 +189,12 @@ TEST_P(SaveWithoutTheFaceOfThisPhoto, SendsNothingAndSaysWhyUnlessSilent) {
             host.Set("InputImageURL", "missing.jpg");
             ASSERT_FALSE(host.Call("ImageLoadURL").AsBool());
             break;
+        case BeforeSave::kLoadFailsThenTheKeptPhotoIsNormalized:
+            host.Set("InputImageURL", "missing.jpg");
+            ASSERT_FALSE(host.Call("ImageLoadURL").AsBool());
+            // The control still holds A's photo; a face made from it is still A's.
+            ASSERT_TRUE(host.Call("MakeFacialImage").AsBool());
+            break;
         case BeforeSave::kLoadHasNoFace:
             host.Set("InputImageURL", "flat.jpg");
             ASSERT_TRUE(host.Call("ImageLoadURL").AsBool());
@@ -214,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SaveWithoutTheFaceOfThisPhoto,
     ::testing::Values(WrongFaceCase{"AfterAFailedLoad", BeforeSave::kLoadFails, false},
                       WrongFaceCase{"AfterAFailedLoadSilent", BeforeSave::kLoadFails, true},
+                      WrongFaceCase{"AfterAFailedLoadAndANormalizationOfTheKeptPhoto",
+                                    BeforeSave::kLoadFailsThenTheKeptPhotoIsNormalized, false},
                       WrongFaceCase{"AfterAFacelessLoad", BeforeSave::kLoadHasNoFace, false},
                       WrongFaceCase{"AfterAFacelessLoadSilent", BeforeSave::kLoadHasNoFace, true},
                       WrongFaceCase{"OnAFreshControl", BeforeSave::kNothingMadeOnAFreshControl,
