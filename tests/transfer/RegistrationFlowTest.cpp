@@ -334,6 +334,45 @@ TEST_F(RegistrationFlow, RetriedLoadFetchesTheComposedURLAsItStands) {
     EXPECT_EQ(host_.Get("InputImageURL").AsString(), composed);
 }
 
+struct ComposeCase {
+    const char* value;
+    bool composed;
+};
+class WhatIsComposed : public RegistrationFlow,
+                       public ::testing::WithParamInterface<ComposeCase> {};
+
+// Only a value that is not yet an absolute http(s) URL is composed, for loads and saves alike.
+TEST_P(WhatIsComposed, OnlyValuesThatAreNoURLYet) {
+    const ComposeCase& c = GetParam();
+    host_.Set("SilentMode", Variant::Bool(true));
+    ConfigureFor(test::UnusedPort());
+    const std::string port = host_.Get("WebServerPort").AsString();
+    const std::string prefix = "http://127.0.0.1:" + port;
+    std::string value = c.value;
+    if (const auto at = value.find("{port}"); at != std::string::npos) value.replace(at, 6, port);
+    host_.Set("InputImageURL", value);
+    EXPECT_FALSE(host_.Call("ImageLoadURL").AsBool()) << "nothing listens there";
+    const std::string loaded = host_.Get("InputImageURL").AsString();
+    if (c.composed)
+        EXPECT_TRUE(loaded.starts_with(prefix + "/download?download_file=")) << loaded;
+    else
+        EXPECT_EQ(loaded, value);
+
+    ctrl_.m_facialImageOfPhoto = true;  // as if made from the photo at hand
+    host_.Set("OutputImageURL", value);
+    EXPECT_FALSE(host_.Call("ImageSaveURL").AsBool());
+    EXPECT_EQ(host_.Get("OutputImageURL").AsString(), c.composed ? prefix + "/" + value : value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WhatIsComposed,
+    ::testing::Values(ComposeCase{"photos/1.jpg", true}, ComposeCase{"http.jpg", true},
+                      ComposeCase{"http:1.jpg", true}, ComposeCase{"ftp://127.0.0.1/1.jpg", true},
+                      ComposeCase{"C:/photos/1.jpg", true},
+                      ComposeCase{"http://127.0.0.1:{port}/faces/1.jpg", false},
+                      ComposeCase{"https://127.0.0.1:{port}/faces/1.jpg", false},
+                      ComposeCase{"HTTP://127.0.0.1:{port}/a b.jpg", false}));
+
 // Byte for byte: a retried load asks for the same target, a retried save posts the same file
 // name to the same program.
 TEST_F(RegistrationFlow, RetriesSendTheRequestsOfTheFirstCall) {
