@@ -23,6 +23,22 @@ short ClampToShort(int32_t v) {
     return short(std::clamp<int32_t>(v, SHRT_MIN, SHRT_MAX));
 }
 
+// Runs the engine's determination on the store, correcting each facial image once: a store that
+// still holds exactly what the last correction left is the same facial image, so it is judged
+// again from the cells that correction started from, which gives the same results and cells.
+// Any other content (a new normalization, or cells written by hand) is a new facial image.
+void CorrectOnce(FacialStore& store) {
+    const bool sameImage = !store.correctedTo.empty() &&
+                           std::equal(store.cells.begin(), store.cells.end(),
+                                      store.correctedTo.begin(), store.correctedTo.end());
+    if (sameImage)
+        std::copy(store.assessedFrom.begin(), store.assessedFrom.end(), store.cells.begin());
+    else
+        store.assessedFrom.assign(store.cells.begin(), store.cells.end());
+    DetermineFacialImage(store.cells.data());
+    store.correctedTo.assign(store.cells.begin(), store.cells.end());
+}
+
 enum class Caller { kHost, kAfterNormalization };
 
 short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
@@ -47,7 +63,7 @@ short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
     }
 
     SetDebugCopyFolder(DocumentsFolder());
-    DetermineFacialImage(store->cells.data());
+    CorrectOnce(*store);
 
     const DeterminationFlags flags{.framing = g_bFramingOk != 0,
                                    .background = g_bBackgroundOk != 0,

@@ -69,12 +69,21 @@ class CActiveKestrovaCtrl {
     void AboutBox();
 
     // ---- Members other parts call ----
+    // Hands the photo to the engine as the automatic run searches it (small photos doubled, a
+    // normalized facial image at its size) and makes this control the engine holder; sets the
+    // display state to 0.
     void PassPhotoToEngine();
+    // The same without touching the display state; false (nothing changed) when there is no
+    // photo or no memory for it.
+    bool GivePhotoToEngine();
     void StoreFacialImage(short selector);
     // The control's own assessment of the selected facial store (used by the manual flow).
     short AssessFacialImage();
     // The manual normalization flow; true when the operator confirmed.
     bool ManualNormalizationFlow();
+    // After the manual flow: the engine holds this control's photo again as PassPhotoToEngine
+    // gives it, the display state untouched.
+    void GiveBackPhoto();
     FacialStore* SelectedStore(short selector);
 
     // ---- Display and commands ----
@@ -148,6 +157,13 @@ class CActiveKestrovaCtrl {
     int m_savedDisplayState = kDisplayNothing;
     int m_displayState = kDisplayNothing;
     bool m_normalizedImage = false;
+    // The last ImageLoadURL succeeded: the photo is the one the registration at hand asked for.
+    // After a failed load the control still holds (and shows) the photo before it.
+    bool m_photoLoaded = false;
+    // The facial image was made, taken over or normalized by hand from that photo. Only then does
+    // ImageSaveURL deliver it: after a failed or faceless load it still shows the previous
+    // person. Cleared when a load starts.
+    bool m_facialImageOfPhoto = false;
     bool m_autoRun = false;
     std::unique_ptr<FacialStore> m_ownStore;
 

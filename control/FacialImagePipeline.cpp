@@ -33,7 +33,11 @@ void CopyFacialImage(const ColourPlane& facial, KitImage& image) {
 }  // namespace
 
 void CActiveKestrovaCtrl::PassPhotoToEngine() {
-    if (!m_photo.IsValid()) return;
+    if (GivePhotoToEngine()) m_displayState = kDisplayPhoto;
+}
+
+bool CActiveKestrovaCtrl::GivePhotoToEngine() {
+    if (!m_photo.IsValid()) return false;
     const ImageView view = m_photo.View();
     int k = 1;
     int W = view.width, H = view.height;
@@ -51,7 +55,7 @@ void CActiveKestrovaCtrl::PassPhotoToEngine() {
     try {
         buffer.resize(std::size_t(W) * std::size_t(H) * 3);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     uint8_t* out = buffer.data();
     for (int i = 0; i < H; ++i) {
@@ -64,9 +68,9 @@ void CActiveKestrovaCtrl::PassPhotoToEngine() {
             out[2] = p[0];
         }
     }
-    if (!SetWorkingImage(W, H, 24, buffer.data(), false, false)) return;
-    m_displayState = kDisplayPhoto;
+    if (!SetWorkingImage(W, H, 24, buffer.data(), false, false)) return false;
     Module().engineHolder = this;
+    return true;
 }
 
 bool CActiveKestrovaCtrl::MakeFacialImage() {
@@ -95,6 +99,7 @@ bool CActiveKestrovaCtrl::MakeFacialImage() {
         CopyFacialImage(GetFaceResult(0).colourFacial, m_facialImage);
         made = true;
     }
+    if (made) m_facialImageOfPhoto = m_photoLoaded;
 
     if (!made) {
         m_detectionResultCode = kDetectionNoFace;

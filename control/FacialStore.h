@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "engine/Plane.h"
 
@@ -14,6 +15,12 @@ struct FacialStore {
     static constexpr int kHeight = 160;
     std::array<Rgb, kWidth * kHeight> cells{};
     bool filled = false;
+
+    // The assessment corrects the cells in place. It keeps the cells it started from and the ones
+    // its correction left (both empty before the first assessment), so that assessing the same
+    // facial image again starts from the uncorrected one instead of correcting it twice.
+    std::vector<Rgb> assessedFrom;
+    std::vector<Rgb> correctedTo;
 
     Rgb& at(int x, int y) { return cells[size_t(x) * kHeight + size_t(y)]; }
     const Rgb& at(int x, int y) const { return cells[size_t(x) * kHeight + size_t(y)]; }

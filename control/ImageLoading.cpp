@@ -6,6 +6,7 @@
 #include "control/RecordKeysOf.h"
 #include "transfer/Download.h"
 #include "transfer/FacialInfo.h"
+#include "transfer/HttpUrl.h"
 #include "transfer/RegistrationUrls.h"
 
 namespace kestrova {
@@ -34,6 +35,10 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     m_determinationResultCode = 0;
     m_determinationResultScore = 0;
     m_verificationResultCode = 0;
+    // Whatever the outcome, the photo and facial image held now no longer belong to the
+    // registration at hand.
+    m_photoLoaded = false;
+    m_facialImageOfPhoto = false;
     if (m_imageMode < 0 || m_imageMode > 2) {
         if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
         return false;
@@ -43,7 +48,9 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
         return false;
     }
     site().BeginWaitCursor();
-    if (!IsLocalLoadPath(m_inputImageURL)) {
+    // A URL composed by an earlier call (a retry) or given whole by the host is fetched as it
+    // stands; composing around it would nest it inside another download URL.
+    if (!IsLocalLoadPath(m_inputImageURL) && !IsHttpUrl(m_inputImageURL)) {
         m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
                                              m_inputImageURL, RecordKeysOf(*this));
     }
@@ -66,6 +73,7 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     site().Invalidate(true);
     site().EndWaitCursor();
     m_detectionResultCode = kDetectionNoFace;
+    m_photoLoaded = true;
     return true;
 }
 

@@ -20,11 +20,19 @@ namespace {
 constexpr int kFacialJpegQuality = 99;
 constexpr char kCannotConnect[] = "Server에 연결할 수 없습니다.";
 constexpr char kUploadRejected[] = "Server가 이미지를 받지 않았습니다.";
+constexpr char kNoFacialImage[] =
+    "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.";
 
 }  // namespace
 
 bool CActiveKestrovaCtrl::ImageSaveURL() {
     if (m_outputImageURL.empty()) return false;
+    // The facial image of an earlier photo (or the blank one of a new control) must never go out
+    // under the record keys of the registration at hand.
+    if (!m_facialImageOfPhoto) {
+        if (!m_silentMode) site().MessageBox(kNoFacialImage, "Kestrova");
+        return false;
+    }
     site().BeginWaitCursor();
     m_facialImage.SetJpegQuality(kFacialJpegQuality);
     // Encode before a file exists, so a failed encoding leaves nothing behind.
@@ -52,7 +60,8 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
         return false;
     }
 
-    if (!IsLocalSavePath(m_outputImageURL))
+    // An upload URL composed by an earlier call (a retry) or given whole is used as it stands.
+    if (!IsLocalSavePath(m_outputImageURL) && !IsHttpUrl(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
     const UploadOutcome outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW,
                                                   m_uploadProgram, RecordKeysOf(*this), tempPath);

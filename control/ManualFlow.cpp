@@ -80,6 +80,7 @@ bool CActiveKestrovaCtrl::ManualNormalizationFlow() {
         m_detectionResultCode = entryDetection;
         m_determinationResultCode = entryDetermination;
         m_displayState = entryDisplay;
+        GiveBackPhoto();
         site().Invalidate(true);
         return false;
     }
@@ -93,6 +94,7 @@ bool CActiveKestrovaCtrl::ManualNormalizationFlow() {
                                             MakeColour(v.red, v.green, v.blue));
             }
         }
+        m_facialImageOfPhoto = m_photoLoaded;
     }
     m_displayState = kDisplayManual;
     m_photoCopy = m_photo;
@@ -101,10 +103,20 @@ bool CActiveKestrovaCtrl::ManualNormalizationFlow() {
     m_savedDetectionCode = m_detectionResultCode;
     m_savedDisplayState = kDisplayManual;
     site().Invalidate(true);
+    // The store and the assessment take the face result the clicks made; setting the working
+    // images again leaves the face results alone.
     StoreFacialImage(m_imageMode);
+    GiveBackPhoto();
     AssessFacialImage();
     if (m_imageMode == 2) VerifyFacialImage();
     return true;
+}
+
+void CActiveKestrovaCtrl::GiveBackPhoto() {
+    // The dialog worked on an enlarged photo whose background its normalization tidied; the next
+    // automatic run must search the photo as loading gave it, or it finds another face. Without
+    // memory for that, no control may count on the engine's photo.
+    if (!GivePhotoToEngine()) Module().engineHolder = nullptr;
 }
 
 }  // namespace kestrova

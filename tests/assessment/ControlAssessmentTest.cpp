@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/Dispatch.h"
 #include "control/Module.h"
 #include "engine/Determination.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "tests/assessment/Planes.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/FacialInfo.h"
 
 namespace kestrova {
 namespace {
@@ -311,6 +314,79 @@ TEST_F(ControlAssessment, NewControlMakesVerificationWaitForANewReference) {
     FillTexture(*Module().sharedStore2, 3);
     CActiveKestrovaCtrl second;
     EXPECT_EQ(ctrl_->VerifyFacialImage(), kVerificationNoReference);
+}
+
+// Through the dispatch surface, as a host calls it.
+Variant Call(CActiveKestrovaCtrl& control, const char* name) {
+    const DispatchMember* m = FindMember(name);
+    Variant result;
+    EXPECT_NE(m, nullptr) << name;
+    if (m) {
+        EXPECT_EQ(Invoke(control, m->dispid, InvokeKind::kMethod, {}, &result), DispatchError::kOk)
+            << name;
+    }
+    return result;
+}
+
+// Determination corrects the facial image it judges once: asked again about the same facial
+// image, it gives the same score and code and leaves the store, the shown image and the saved
+// JPEG as the first call left them. A facial image made anew is corrected anew.
+TEST_F(ControlAssessment, DeterminationOfTheSameFacialImageGivesTheSameOutcome) {
+    const std::string photo = (scratch_ / "face.jpg").string();
+    {
+        KitImage face;
+        ASSERT_TRUE(face.Create(120, 160));
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 120; ++x)
+                face.SetPixelColor(
+                    x, y, MakeColour(uint8_t(40 + y), uint8_t(90 + x / 2), uint8_t(200 - y / 2)));
+        face.SetJpegQuality(99);
+        ASSERT_TRUE(face.Save(photo));
+        const uint8_t mark[] = {0x62, 0x1F};
+        ASSERT_TRUE(WriteFacialInfo(photo, mark));
+    }
+    for (short mode : {short(0), short(2)}) {
+        SCOPED_TRACE("ImageMode " + std::to_string(mode));
+        ctrl_->m_imageMode = mode;
+        ctrl_->m_silentMode = true;
+        ctrl_->m_inputImageURL = photo;
+        ASSERT_TRUE(Call(*ctrl_, "ImageLoadURL").AsBool());
+        ASSERT_TRUE(Call(*ctrl_, "MakeFacialImage").AsBool());
+        const FacialStore& store = *ctrl_->SelectedStore(mode);
+
+        struct Outcome {
+            short result, code, score;
+            std::array<Rgb, FacialStore::kWidth * FacialStore::kHeight> cells;
+            std::vector<uint8_t> saved;
+        };
+        auto determine = [&](const char* name) {
+            Outcome o{};
+            o.result = Call(*ctrl_, "Determination").AsShort();
+            o.code = ctrl_->m_determinationResultCode;
+            o.score = ctrl_->m_determinationResultScore;
+            o.cells = store.cells;
+            ctrl_->m_outputImageURL = (scratch_ / name).string();
+            EXPECT_TRUE(Call(*ctrl_, "ImageSaveURL").AsBool());
+            std::ifstream in(ctrl_->m_outputImageURL, std::ios::binary);
+            o.saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return o;
+        };
+        const Outcome first = determine("first.jpg");
+        const Outcome second = determine("second.jpg");
+        EXPECT_EQ(second.result, first.result);
+        EXPECT_EQ(second.code, first.code);
+        EXPECT_EQ(second.score, first.score);
+        EXPECT_TRUE(second.cells == first.cells) << "the store was corrected again";
+        EXPECT_TRUE(second.saved == first.saved) << "the saved facial JPEG drifted";
+
+        // The same photo normalized again is a new facial image with the same pixels.
+        ASSERT_TRUE(Call(*ctrl_, "MakeFacialImage").AsBool());
+        EXPECT_FALSE(store.cells == first.cells) << "the new facial image is not yet corrected";
+        const Outcome again = determine("again.jpg");
+        EXPECT_EQ(again.code, first.code);
+        EXPECT_EQ(again.score, first.score);
+        EXPECT_TRUE(again.cells == first.cells);
+    }
 }
 
 }  // namespace

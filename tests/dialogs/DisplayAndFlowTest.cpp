@@ -2,9 +2,11 @@
 // flow, on a headless site whose dialog script drives the dialog model.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/Dispatch.h"
 #include "control/Module.h"
 #include "dialogs/ManualNormalizationDialog.h"
 #include "engine/Engine.h"
@@ -12,6 +14,7 @@
 #include "resources/ui/UiResources.h"
 #include "tests/dialogs/RecordingCanvas.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/FacialInfo.h"
 
 namespace kestrova {
 namespace {
@@ -240,19 +243,32 @@ class FlowPhotoToEngine : public ControlOnSite, public testing::WithParamInterfa
 TEST_P(FlowPhotoToEngine, SmallPhotosAreEnlargedFourTimes) {
     const EnlargeCase& k = GetParam();
     LoadedPhoto(k.w, k.h);
-    control_->ManualDlg();
-    EXPECT_EQ(GetWorkingImage().width, k.workingW);
-    EXPECT_EQ(GetWorkingImage().height, k.workingH);
-    // Photo corners land on the working image's corners; kit rows count from the bottom.
-    const int f = k.workingW / k.w;
-    for (auto [px, kitRow] :
-         {std::pair{0, 0}, std::pair{k.w - 1, k.h - 1}, std::pair{k.w / 2, 1}}) {
-        const RgbQuad q = control_->m_photo.GetPixelColor(px, kitRow);
-        for (int dx : {0, f - 1}) {
-            const Rgb& v = GetWorkingImage().colour(px * f + dx, (k.h - 1 - kitRow) * f + f - 1);
-            EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue})) << px << "," << kitRow << " +" << dx;
+    int runs = 0;
+    // What the engine holds while the dialog runs.
+    site_.SetDialogScript([&](DialogModel&) {
+        ++runs;
+        EXPECT_EQ(GetWorkingImage().width, k.workingW);
+        EXPECT_EQ(GetWorkingImage().height, k.workingH);
+        // Photo corners land on the working image's corners; kit rows count from the bottom.
+        const int f = k.workingW / k.w;
+        for (auto [px, kitRow] :
+             {std::pair{0, 0}, std::pair{k.w - 1, k.h - 1}, std::pair{k.w / 2, 1}}) {
+            const RgbQuad q = control_->m_photo.GetPixelColor(px, kitRow);
+            for (int dx : {0, f - 1}) {
+                const Rgb& v =
+                    GetWorkingImage().colour(px * f + dx, (k.h - 1 - kitRow) * f + f - 1);
+                EXPECT_EQ(v, (Rgb{q.red, q.green, q.blue})) << px << "," << kitRow << " +" << dx;
+            }
         }
-    }
+        return DialogResult::kCancel;
+    });
+    control_->ManualDlg();
+    EXPECT_EQ(runs, 1);
+    // Afterwards the engine holds the photo as loading hands it over: small ones doubled.
+    const int doubled = k.w < 240 || k.h < 320 ? 2 : 1;
+    EXPECT_EQ(GetWorkingImage().width, doubled * k.w);
+    EXPECT_EQ(GetWorkingImage().height, doubled * k.h);
+    EXPECT_EQ(Module().engineHolder, control_.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlowPhotoToEngine,
@@ -363,6 +379,106 @@ TEST_F(ControlOnSite, FlowOnTinyAndExtremePhotosCompletes) {
         if (saved) {
             EXPECT_EQ(control_->m_displayState, kDisplayManual) << w << "x" << h;
         }
+    }
+}
+
+// A method called as a script host calls it.
+Variant Call(CActiveKestrovaCtrl& control, const char* name) {
+    const DispatchMember* m = FindMember(name);
+    Variant result;
+    EXPECT_NE(m, nullptr) << name;
+    if (m) {
+        EXPECT_EQ(Invoke(control, m->dispid, InvokeKind::kMethod, {}, &result), DispatchError::kOk)
+            << name;
+    }
+    return result;
+}
+
+std::vector<uint8_t> Pixels(const KitImage& image) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const RgbQuad q = image.GetPixelColor(x, y);
+            out.insert(out.end(), {q.red, q.green, q.blue});
+        }
+    return out;
+}
+
+struct FlowEndCase {
+    const char* name;
+    int button;
+};
+class AutomaticRunAfterTheFlow : public ControlOnSite,
+                                 public testing::WithParamInterface<FlowEndCase> {};
+
+// A saved facial JPEG is taken over as it is: the automatic run must give exactly that again
+// once the operator has saved or cancelled the dialog, which worked on a photo four times as large.
+TEST_P(AutomaticRunAfterTheFlow, GivesWhatItGaveBeforeTheDialog) {
+    const std::string path = (scratch_ / "face.jpg").string();
+    {
+        KitImage face = Photo(120, 160);
+        face.SetJpegQuality(99);
+        ASSERT_TRUE(face.Save(path));
+        const uint8_t mark[] = {0x62, 0x1F};
+        ASSERT_TRUE(WriteFacialInfo(path, mark));
+    }
+    control_->m_silentMode = true;
+    control_->m_inputImageURL = path;
+    ASSERT_TRUE(Call(*control_, "ImageLoadURL").AsBool());
+    ASSERT_TRUE(Call(*control_, "MakeFacialImage").AsBool());
+    const std::vector<uint8_t> before = Pixels(control_->m_facialImage);
+
+    site_.SetDialogScript(ClickPupilsThen(GetParam().button, {250, 200}, {400, 200}));
+    EXPECT_EQ(Call(*control_, "ManualDlg").AsBool(), GetParam().button == Dlg::kSave);
+    EXPECT_EQ(site_.dialogsRun(), 1);
+
+    ASSERT_TRUE(Call(*control_, "MakeFacialImage").AsBool());
+    EXPECT_EQ(control_->m_detectionResultCode, kDetectionOk);
+    EXPECT_EQ(control_->m_displayState, kDisplayAutomatic);
+    EXPECT_TRUE(Pixels(control_->m_facialImage) == before)
+        << "the facial image differs from the one made before the dialog";
+    EXPECT_EQ(GetWorkingImage().width, 120);
+    EXPECT_EQ(GetWorkingImage().height, 160);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AutomaticRunAfterTheFlow,
+                         testing::Values(FlowEndCase{"Saved", Dlg::kSave},
+                                         FlowEndCase{"Cancelled", Dlg::kCancel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same for a real portrait that the automatic search normalizes: small, so that loading
+// doubles it and the dialog works on it four times enlarged.
+TEST_F(ControlOnSite, AutomaticSearchAfterTheFlowFindsTheSameFace) {
+    KESTROVA_REQUIRE_SHARED_DATA();
+    std::ifstream csv(test::SharedDataDir() / "idphotos.csv");
+    std::string line;
+    std::getline(csv, line);
+    control_->m_silentMode = true;
+    std::vector<uint8_t> before;
+    for (int tried = 0; tried < 12 && before.empty() && std::getline(csv, line); ++tried) {
+        KitImage full;
+        ASSERT_TRUE(full.Load((test::SharedDataDir() / line.substr(0, line.find(','))).string()));
+        // Every other pixel in both directions.
+        KitImage half;
+        ASSERT_TRUE(half.Create(full.Width() / 2, full.Height() / 2));
+        for (int y = 0; y < half.Height(); ++y)
+            for (int x = 0; x < half.Width(); ++x)
+                half.SetPixelColor(x, y, full.GetPixelColor(2 * x, 2 * y));
+        if (half.Width() >= 240 && half.Height() >= 320) continue;
+        const std::string path = (scratch_ / "portrait.jpg").string();
+        ASSERT_TRUE(half.Save(path));
+        control_->m_inputImageURL = path;
+        ASSERT_TRUE(Call(*control_, "ImageLoadURL").AsBool());
+        if (Call(*control_, "MakeFacialImage").AsBool()) before = Pixels(control_->m_facialImage);
+    }
+    if (before.empty()) GTEST_SKIP() << "no face found in the first small ID photos";
+
+    for (int button : {Dlg::kCancel, Dlg::kSave}) {
+        site_.SetDialogScript(ClickPupilsThen(button, {250, 200}, {400, 200}));
+        Call(*control_, "ManualDlg");
+        ASSERT_TRUE(Call(*control_, "MakeFacialImage").AsBool()) << "button " << button;
+        EXPECT_TRUE(Pixels(control_->m_facialImage) == before)
+            << "another face than before the dialog, after button " << button;
     }
 }
 

@@ -2,7 +2,9 @@
 // the dialog, save the facial JPEG, and find it marked as normalized when loaded again.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
@@ -12,11 +14,13 @@
 #include "dialogs/ManualNormalizationDialog.h"
 #include "hosts/qt/ControlWidget.h"
 #include "hosts/qt/DialogViews.h"
+#include "hosts/qt/MainWindow.h"
 #include "hosts/qt/ManualDialogView.h"
 #include "hosts/qt/QtMessages.h"
 #include "resources/ui/UiResources.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/FacialInfo.h"
 
 namespace kestrova {
 namespace {
@@ -78,6 +82,50 @@ TEST(Registration, ByHandFromMenuToSavedFacialJpeg) {
     EXPECT_EQ(again.m_photo.Height(), 160);
     qt::SetMessageHook({});
     EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// The window's save command delivers only a facial image made from the photo loaded: on a new
+// control it says why it saved nothing; once the loaded facial JPEG is taken over, it saves.
+TEST(MainWindowSave, SavesOnlyAFacialImageOfTheLoadedPhoto) {
+    test::App();
+    ASSERT_TRUE(ModuleStartup());
+    test::ScratchDir scratch;
+    std::vector<std::pair<std::string, std::string>> messages;
+    qt::SetMessageHook([&](const QString& t, const QString& c) {
+        messages.emplace_back(t.toStdString(), c.toStdString());
+    });
+    CActiveKestrovaCtrl control;
+    qt::MainWindow window(control);
+    QAction* save = nullptr;
+    for (QAction* a : window.menuBar()->findChildren<QAction*>())
+        if (a->text() == "저장 (ImageSaveURL)") save = a;
+    ASSERT_NE(save, nullptr);
+    const auto out = scratch / "facial.jpg";
+    control.m_outputImageURL = out.string();
+
+    save->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first,
+              "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.");
+    EXPECT_EQ(messages[0].second, "Kestrova");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const std::string face = (scratch / "face.jpg").string();
+    {
+        KitImage image;
+        ASSERT_TRUE(image.Create(120, 160));
+        ASSERT_TRUE(image.Save(face));
+        const uint8_t mark[] = {0x62, 0x1F};
+        ASSERT_TRUE(WriteFacialInfo(face, mark));
+    }
+    control.m_inputImageURL = face;
+    ASSERT_TRUE(control.ImageLoadURL());
+    ASSERT_TRUE(control.MakeFacialImage());
+    messages.clear();
+    save->trigger();
+    qt::SetMessageHook({});
+    EXPECT_TRUE(messages.empty()) << messages.front().first;
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 TEST(AboutBox, ShowsCaptionTextAndClosesWithOk) {

@@ -272,6 +272,7 @@ class ControlFault : public ::testing::Test {
         for (int x = 0; x < 120; ++x)
             for (int y = 0; y < 160; ++y)
                 ctrl_.m_facialImage.SetPixelColor(x, y, RgbQuad{uint8_t(x * 2), uint8_t(y), 90, 0});
+        ctrl_.m_facialImageOfPhoto = true;  // as if made from the good photo
         ctrl_.m_ownStore->at(3, 4) = Rgb{1, 2, 3};
         ctrl_.m_ownStore->filled = true;
         site_.ClearMessages();
@@ -448,18 +449,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExtremeSize,
 // Even root cannot make a file in /proc, so this holds whoever runs the tests.
 TEST_F(ControlFault, DocumentsFolderWithoutRoomFailsBothWaysKeepingEverything) {
     HaveRegistrationInProgress();
-    const Snapshot before = Take();
     const auto out = work_ / "face.jpg";
     WriteBytes(out, "previous face");
     {
         EnvScope docs("XDG_DOCUMENTS_DIR", "/proc/self");
+        // The save first: after a failed load there is no facial image of the photo to save.
+        ctrl_.m_outputImageURL = out.string();
+        EXPECT_FALSE(ctrl_.ImageSaveURL());
+        EXPECT_EQ(ReadFile(out), "previous face");
+        EXPECT_TRUE(MessageTexts().empty());
+        const Snapshot before = Take();  // the save set the facial image's JPEG quality
         ctrl_.m_inputImageURL = goodPhoto_.string();
         EXPECT_FALSE(ctrl_.ImageLoadURL());
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{kCannotLoad});
         EXPECT_TRUE(Take() == before) << "a load that could not start lost the photo";
-        ctrl_.m_outputImageURL = out.string();
-        EXPECT_FALSE(ctrl_.ImageSaveURL());
-        EXPECT_EQ(ReadFile(out), "previous face");
     }
     EXPECT_EQ(ListFolder(work_.path()), (std::vector<std::string>{"face.jpg", "good.jpg"}));
 }
@@ -476,6 +479,7 @@ TEST_F(ControlFault, MissingDocumentsFolderUsesTheCurrentFolderAndLeavesNothing)
     ctrl_.m_inputImageURL = goodPhoto_.string();
     const bool loaded = ctrl_.ImageLoadURL();
     ctrl_.m_facialImage.Create(120, 160);
+    ctrl_.m_facialImageOfPhoto = true;
     ctrl_.m_outputImageURL = (work_ / "face.jpg").string();
     const bool saved = ctrl_.ImageSaveURL();
     const auto left = ListFolder(cwd.path());

@@ -51,11 +51,12 @@ class ControlTransfer : public ::testing::Test {
                 << "password shown";
     }
     void UsePort(int port) { ctrl_.m_webServerPort = std::to_string(port); }
-    // A recognisable facial image, as if it had been made.
+    // A recognisable facial image, as if it had been made from the photo at hand.
     void PaintFacialImage() {
         for (int x = 0; x < 120; ++x)
             for (int y = 0; y < 160; ++y)
                 ctrl_.m_facialImage.SetPixelColor(x, y, RgbQuad{uint8_t(x * 2), uint8_t(y), 90, 0});
+        ctrl_.m_facialImageOfPhoto = true;
     }
     std::vector<std::string> MessageTexts() const {
         std::vector<std::string> texts;
@@ -278,11 +279,17 @@ TEST_F(ControlTransfer, SaveToTheServerPostsTheComposedForm) {
     EXPECT_EQ(file->filename, "/photos/123.jpg");
     EXPECT_TRUE(file->content.ends_with(std::string("\xFF\xD9\x02\x00\x00\x00\x62\x1F\r\n", 10)));
 
-    // Calling again composes around the stored URL.
+    // Calling again posts to the stored URL as it stands.
     ASSERT_TRUE(ctrl_.ImageSaveURL());
-    EXPECT_EQ(ctrl_.m_outputImageURL, "http://127.0.0.1:" + std::to_string(server.port()) +
-                                          "/http://127.0.0.1:" + std::to_string(server.port()) +
-                                          "/photos/123.jpg");
+    EXPECT_EQ(ctrl_.m_outputImageURL,
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/photos/123.jpg");
+    ASSERT_EQ(server.requests().size(), 2u);
+    parts.clear();
+    ASSERT_TRUE(ParseMultipartForm(server.requests()[1].body, kUploadBoundary, parts, error))
+        << error;
+    file = FindFormPart(parts, "upload_file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filename, "/photos/123.jpg");
 }
 
 struct SaveFault {
