@@ -71,6 +71,7 @@ bool ReadFaceClassifier(const uint8_t* bytes, std::size_t size, FaceClassifier& 
         if (!take32(stage.ratio)) return false;
     }
     if (pos != size) return false;
+    PrepareStageBounds(c);
     out = std::move(c);
     return true;
 }
@@ -111,6 +112,20 @@ const FaceClassifier& GetFaceClassifier() {
 void SetFaceClassifier(const FaceClassifier& classifier) {
     if (classifier.stages.empty()) return;
     EngineData().classifier = classifier;
+    PrepareStageBounds(EngineData().classifier);
+}
+
+void PrepareStageBounds(FaceClassifier& classifier) {
+    for (ClassifierStage& stage : classifier.stages) {
+        const std::size_t n = stage.features.size();
+        stage.reach.assign(n + 1, 0);
+        stage.drop.assign(n + 1, 0);
+        for (std::size_t k = n; k-- > 0;) {
+            const int64_t gain = -int64_t(stage.features[k].vote);
+            stage.reach[k] = stage.reach[k + 1] + (gain > 0 ? gain : 0);
+            stage.drop[k] = stage.drop[k + 1] + (gain < 0 ? gain : 0);
+        }
+    }
 }
 
 void IntegralImage(int width, int height, const GreyPlane& plane, Int32Plane& integral) {
@@ -164,6 +179,28 @@ bool StagePasses(const ClassifierStage& stage, int64_t sum) {
     return sum >= int64_t(stage.features.back().runningTotal) * stage.ratio;
 }
 
+namespace {
+
+// StagePasses (StageSum (...)), ending the walk once the features left cannot change the answer.
+bool StagePassesAt(const ClassifierStage& stage, int x0, int y0, int32_t s,
+                   const Int32Plane& integral) {
+    const std::size_t n = stage.features.size();
+    if (n == 0) return true;
+    if (stage.reach.size() != n + 1 || stage.drop.size() != n + 1)
+        return StagePasses(stage, StageSum(stage, x0, y0, s, integral));
+    const int64_t bar = int64_t(stage.features.back().runningTotal) * stage.ratio;
+    int64_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (sum + stage.reach[k] < bar) return false;
+        if (sum + stage.drop[k] >= bar) return true;
+        const ClassifierFeature& f = stage.features[k];
+        if (FeatureFires(f, x0, y0, s, integral)) sum -= f.vote;
+    }
+    return sum >= bar;
+}
+
+}  // namespace
+
 bool EvaluateWindow(const FaceClassifier& classifier, int x0, int x1, int y0, int y1,
                     const Int32Plane& integral, int32_t& progress) {
     (void)y1;  // the window is square: its width alone sets the scale
@@ -175,9 +212,8 @@ bool EvaluateWindow(const FaceClassifier& classifier, int x0, int x1, int y0, in
     int32_t s = int32_t(int64_t(x1 - x0 + 1) * 1000 / kClassifierWindow);
     for (int i = 0; i < stageCount; ++i) {
         const ClassifierStage& stage = classifier.stages[std::size_t(i)];
-        int64_t sum = StageSum(stage, x0, y0, s, integral);
         progress = int32_t(int64_t(i) * 10000 / stageCount);
-        if (!StagePasses(stage, sum)) return false;
+        if (!StagePassesAt(stage, x0, y0, s, integral)) return false;
     }
     return true;
 }
@@ -200,7 +236,7 @@ bool FaceStageScore(const FaceClassifier& classifier, int width, int height, con
     int32_t s = int32_t(int64_t(width) * 1000 / kClassifierWindow);
     int failed = 0;
     for (const ClassifierStage& stage : classifier.stages)
-        if (!StagePasses(stage, StageSum(stage, 0, 0, s, integral))) ++failed;
+        if (!StagePassesAt(stage, 0, 0, s, integral)) ++failed;
     score = int32_t(int64_t(stageCount - failed) * 10000 / stageCount);
     return failed == 0;
 }

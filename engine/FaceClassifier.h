@@ -44,6 +44,10 @@ struct ClassifierFeature {
 struct ClassifierStage {
     std::vector<ClassifierFeature> features;  // at least one
     int32_t ratio = 0;                        // per mille of the stage's whole weight
+    // Derived by PrepareStageBounds: reach[k] and drop[k] are the most that the votes of
+    // features k and after can still raise and lower the stage sum, so that a window's stage
+    // ends as soon as its outcome is settled. Empty: every feature is walked.
+    std::vector<int64_t> reach, drop;
 };
 
 struct FaceClassifier {
@@ -68,6 +72,9 @@ const FaceClassifier& GetFaceClassifier();
 // Replaces the engine's classifier (tests and tools that train or compare models). The engine must
 // have been started; the classifier must have at least one stage.
 void SetFaceClassifier(const FaceClassifier& classifier);
+// Fills every stage's reach and drop tables. ReadFaceClassifier and SetFaceClassifier call it;
+// the outcome of every evaluation is the same with or without the tables.
+void PrepareStageBounds(FaceClassifier& classifier);
 
 // ---- Summed-area table --------------------------------------------------------------------
 // integral(x, y) = sum of plane(x', y') over x' <= x and y' <= y. The integral plane is re-sized
