@@ -114,4 +114,14 @@ GreyPlane& PairPatch();
 // Face search, eye finding, at most `capacity` results kept. True when a face result was made.
 bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient);
 
+// What the last MakeFacialImageCore saw, kept for the diagnostics: the face results it had before
+// the capacity was applied (0 to 12), and the size of the working images it searched. All 0
+// before the first run. A manual normalization does not change it.
+struct FacialImageRunRecord {
+    int faceResults = 0;
+    int32_t workingWidth = 0;
+    int32_t workingHeight = 0;
+};
+const FacialImageRunRecord& LastFacialImageRun();
+
 }  // namespace kestrova

@@ -26,6 +26,7 @@ struct EngineState {
 
     FaceResult faces[kMaxFaceResults];
     int faceCount = 0;
+    FacialImageRunRecord lastRun;
 
     FaceCandidate candidates[kMaxFaceCandidates];
     int candidateCount = 0;

@@ -41,7 +41,8 @@ const std::vector<JsonKey> kRegisterLayout = {
     {"left_eye", "null"},       {"right_eye", "null"},
     {"score", "null"},          {"determination_code", "null"},
     {"accepted", "false"},      {"failed_checks", "[]"},
-    {"output", "null"},         {"error", "null"},
+    {"diagnostics", "null"},    {"output", "null"},
+    {"error", "null"},
 };
 
 void PrintVersion() {

@@ -30,6 +30,7 @@
 
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/CliJson.h"
+#include "hosts/cli/DiagnosticsFields.h"
 
 extern char** environ;
 
@@ -75,7 +76,10 @@ constexpr const char* kUsage =
     "stdout: one JSON object per photo, in input order (\"path\" and then the 'register' fields).\n"
     "stderr: progress (a bar on a terminal, plain lines otherwise) and a summary.\n"
     "Report columns: path, detection_code, determination_code, score, accepted, failed_checks,\n"
-    "left_eye, right_eye, output, error. A missing input, a photo that does not load and an\n"
+    "left_eye, right_eye, output, error, then the diagnostics: eye_distance_px, sharpness,\n"
+    "blurred, exposure_mean, clipped_share, clipped_dark, clipped_bright, exposure,\n"
+    "roll_degrees, faces_seen, grey, chroma, cast_a, cast_b (see the README). A missing input, a "
+    "photo that does not load and an\n"
     "output that would replace an input photo are rows with their error.\n"
     "\n"
     "Exit status: 0 every photo has a row without error; 1 some photo had an error or the report\n"
@@ -83,9 +87,9 @@ constexpr const char* kUsage =
     "interrupted by Ctrl-C (143 by SIGTERM): running photos are stopped and get no row, the\n"
     "report stays consistent.\n";
 
-const char* const kColumns[] = {"path",     "detection_code", "determination_code", "score",
-                                "accepted", "failed_checks",  "left_eye",           "right_eye",
-                                "output",   "error"};
+const std::vector<const char*> kColumns =
+    WithDiagnosticsColumns({"path", "detection_code", "determination_code", "score", "accepted",
+                            "failed_checks", "left_eye", "right_eye", "output", "error"});
 
 // The JSON object of a row: "path", then the keys of register's object.
 const std::vector<JsonKey>& BatchLayout() {
@@ -567,6 +571,7 @@ Row RowFor(const Running& r, int status, unsigned long long memoryCap) {
             auto it = obj->find(c);
             if (it != obj->end()) row.cells[c] = it->second.ToCell();
         }
+        AddDiagnosticsCells(*obj, row.cells);
         row.cells["path"] = r.job.input;
     }
     std::string err;

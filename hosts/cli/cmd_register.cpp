@@ -19,6 +19,7 @@
 #include "engine/Determination.h"
 #include "engine/Engine.h"
 #include "hosts/cli/Cli.h"
+#include "hosts/cli/DiagnosticsFields.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "imaging/Exif.h"
 #include "imaging/RotationCheck.h"
@@ -52,6 +53,8 @@ constexpr const char* kUsage =
     "  accepted            true when the determination code is 0\n"
     "  failed_checks       the suitability checks that failed, of \"framing\", \"background\",\n"
     "                      \"symmetry\", \"crown\"\n"
+    "  diagnostics         measures of the face (eye distance, sharpness, exposure, roll, faces\n"
+    "                      seen, colour; see the README); null without a judgement\n"
     "  output              the facial JPEG written (with the normalization mark), or null\n"
     "  error               null, or why the command could not run (also on stderr)\n"
     "\n"
@@ -101,6 +104,7 @@ struct Outcome {
     short score = 0;
     short determinationCode = 0;
     std::vector<const char*> failed;
+    std::string diagnostics;  // a JSON object, empty without a judgement
     std::string output;
     std::string error;
 };
@@ -133,6 +137,7 @@ std::string RegisterJson(const Options& opt, const Outcome& o) {
     for (std::size_t k = 0; k < o.failed.size(); ++k)
         failed += std::string(k ? "," : "") + JsonString(o.failed[k]);
     j.Set("failed_checks", failed + "]");
+    if (!o.diagnostics.empty()) j.Set("diagnostics", o.diagnostics);
     j.Set("output", JsonStringOrNull(o.output));
     j.Set("error", JsonStringOrNull(o.error));
     return j.Text();
@@ -375,6 +380,7 @@ int Register(const Options& opt, Outcome& o) {
         if (!g_bBackgroundOk) o.failed.push_back("background");
         if (!g_bSymmetryOk) o.failed.push_back("symmetry");
         if (!g_bCrownOk) o.failed.push_back("crown");
+        o.diagnostics = DiagnosticsJson(MeasureDiagnostics(ctrl));
     }
     const bool accepted = o.judged && o.determinationCode == kDeterminationOk;
 

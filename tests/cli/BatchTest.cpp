@@ -122,8 +122,9 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     auto partial = CsvRows(out / "report.csv");
     EXPECT_LT(partial.size(), 43u);
+    // Every row is whole: the 10 columns of the registration and the 14 of the diagnostics.
     for (const auto& row : partial)
-        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 23) << row;
     EXPECT_FALSE(fs::exists(out / "report.csv.tmp"));
 
     CliRun rest =
@@ -174,10 +175,12 @@ TEST_F(BatchTest, QuotesInPathsAndMessagesSurviveTheCsvReport) {
     std::set<std::string> paths;
     for (const auto& row : rows) {
         const auto cells = StrictCsvCells(row);
-        ASSERT_TRUE(cells && cells->size() == 10u) << row;
+        // The 10 columns of the registration, "error" the last of them, and the 14 of the
+        // diagnostics.
+        ASSERT_TRUE(cells && cells->size() == 24u) << row;
         paths.insert(cells->front());
         if (cells->front() == bad.string()) {
-            EXPECT_NE(cells->back().find(bad.string()), std::string::npos) << row;
+            EXPECT_NE((*cells)[9].find(bad.string()), std::string::npos) << row;
         }
     }
     EXPECT_EQ(paths, (std::set<std::string>{good.string(), bad.string()}));
