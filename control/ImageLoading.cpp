@@ -1,6 +1,6 @@
 // ImageLoadURL: fetch the photo into a private local file, note the normalization mark, decode,
 // delete the local file and hand the photo to the engine. CommonDlg: the image file dialog.
-#include <unistd.h>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/RecordKeysOf.h"
@@ -54,18 +54,23 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
         m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
                                              m_inputImageURL, RecordKeysOf(*this));
     }
-    std::string localCopy;
-    if (!DownloadImageFile(m_inputImageURL, localCopy).ok()) {
+    // The local copy has no name, so an interrupted load leaves nothing in the documents folder.
+    LocalCopy localCopy;
+    if (!DownloadImage(m_inputImageURL, localCopy).ok()) {
         site().EndWaitCursor();
         if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;
     }
-    m_normalizedImage = HasNormalizationMark(localCopy);
-    const bool decoded = m_photo.Load(localCopy);
-    ::unlink(localCopy.c_str());
+    std::vector<uint8_t> bytes;
+    const bool read = localCopy.ReadAll(bytes);
+    localCopy.Close();
+    m_normalizedImage = read && HasNormalizationMark(bytes);
+    if (!read) m_photo.Destroy();
+    const bool decoded = read && m_photo.LoadMemory(bytes.data(), bytes.size());
+    bytes = {};
     if (!decoded) {
         site().EndWaitCursor();
-        if (!IsQuietDecodeFailure(m_photo.LastError().error) && !m_silentMode)
+        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode)
             site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;
     }
