@@ -77,7 +77,31 @@ CActiveKestrovaCtrl::~CActiveKestrovaCtrl() {
 
 Site& CActiveKestrovaCtrl::site() {
     static NullSite nullSite;
-    return m_site ? *m_site : nullSite;
+    m_shownSite.SetTarget(m_site ? m_site : &nullSite);
+    return m_shownSite;
+}
+
+std::string ShownText(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 FacialStore* CActiveKestrovaCtrl::SelectedStore(short selector) {

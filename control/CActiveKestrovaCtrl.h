@@ -169,6 +169,7 @@ class CActiveKestrovaCtrl {
 
   private:
     Site* m_site = nullptr;
+    ShownTextSite m_shownSite;  // what site() hands out: m_site with visible control characters
     bool m_modified = false;
     std::vector<std::pair<uint32_t, std::function<void()>>> m_dblClickHandlers;
     uint32_t m_nextDblClickCookie = 1;

@@ -22,6 +22,8 @@ constexpr char kCannotConnect[] = "Server에 연결할 수 없습니다.";
 constexpr char kUploadRejected[] = "Server가 이미지를 받지 않았습니다.";
 constexpr char kNoFacialImage[] =
     "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.";
+// A record key (or the file) holds the form's delimiter line, so the form could not be sent.
+constexpr char kFormRefused[] = "전송할 수 없는 값이 들어 있습니다.";
 
 }  // namespace
 
@@ -82,6 +84,8 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
         site().MessageBox(std::string(kUploadRejected) + " (HTTP " +
                               std::to_string(outcome.result.httpStatus) + ")",
                           url.host);
+    } else if (outcome.result.error == TransferError::kFormRefused && !m_silentMode) {
+        site().MessageBox(kFormRefused, "Kestrova");
     }
     return outcome.result.ok();
 }
