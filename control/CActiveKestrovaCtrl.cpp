@@ -3,6 +3,7 @@
 #include "control/CActiveKestrovaCtrl.h"
 
 #include "control/Dispatch.h"
+#include "control/PathConfinement.h"
 #include "dialogs/AboutDialogModel.h"
 #include "dialogs/PropertyPage.h"
 #include "imaging/RotationCheck.h"
@@ -123,8 +124,20 @@ bool CActiveKestrovaCtrl::ManualDlg() {
     return ManualNormalizationFlow();
 }
 
+void CActiveKestrovaCtrl::NoteChosenFile(const std::string& path) {
+    if (std::string canonical = CanonicalPath(path); !canonical.empty())
+        m_chosenFiles.insert(std::move(canonical));
+}
+
 std::string CActiveKestrovaCtrl::RotationCheck(const std::string& srcImagePath) {
-    return kestrova::RotationCheck(srcImagePath);
+    if (m_confined && (!MayReadConfined(srcImagePath, m_chosenFiles) ||
+                       !MayWriteConfined(srcImagePath + ".R.jpg", m_chosenFiles)))
+        return {};
+    std::string upright = kestrova::RotationCheck(srcImagePath);
+    // The upright copy of a picked photo may be loaded like the photo itself.
+    if (!upright.empty() && m_chosenFiles.count(CanonicalPath(srcImagePath)))
+        NoteChosenFile(upright);
+    return upright;
 }
 
 void CActiveKestrovaCtrl::AboutBox() {

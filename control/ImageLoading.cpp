@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/PathConfinement.h"
 #include "control/RecordKeysOf.h"
 #include "transfer/Download.h"
 #include "transfer/FacialInfo.h"
@@ -55,8 +56,11 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
                                              m_inputImageURL, RecordKeysOf(*this));
     }
     // The local copy has no name, so an interrupted load leaves nothing in the documents folder.
+    // A confined control reads local files only in the allowed folders.
     LocalCopy localCopy;
-    if (!DownloadImage(m_inputImageURL, localCopy).ok()) {
+    const bool refused = m_confined && !IsHttpUrl(m_inputImageURL) &&
+                         !MayReadConfined(m_inputImageURL, m_chosenFiles);
+    if (refused || !DownloadImage(m_inputImageURL, localCopy).ok()) {
         site().EndWaitCursor();
         if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;
@@ -85,6 +89,7 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
 std::string CActiveKestrovaCtrl::CommonDlg() {
     std::optional<std::string> chosen =
         site().OpenFileDialog(kCommonDlgFilter, kDefaultExtension, kInitialName);
+    if (chosen) NoteChosenFile(*chosen);
     return chosen ? *chosen : std::string();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/PathConfinement.h"
 #include "control/RecordKeysOf.h"
 #include "transfer/FacialInfo.h"
 #include "transfer/FileUtil.h"
@@ -65,8 +66,15 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
     // An upload URL composed by an earlier call (a retry) or given whole is used as it stands.
     if (!IsLocalSavePath(m_outputImageURL) && !IsHttpUrl(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
-    const UploadOutcome outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW,
-                                                  m_uploadProgram, RecordKeysOf(*this), tempPath);
+    // A confined control writes local files only as JPEGs in the allowed folders.
+    UploadOutcome outcome;
+    if (m_confined && !IsHttpUrl(m_outputImageURL) &&
+        !MayWriteConfined(m_outputImageURL, m_chosenFiles))
+        outcome.result = TransferResult::Fail(TransferError::kCopyFailed,
+                                              m_outputImageURL + " is not an allowed destination");
+    else
+        outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram,
+                                  RecordKeysOf(*this), tempPath);
     ::unlink(tempPath.c_str());
     site().EndWaitCursor();
 

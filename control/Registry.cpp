@@ -230,6 +230,11 @@ std::optional<std::string> RegistryFile::GetValue(const std::string& key,
     return v->second;
 }
 
+RegistryFile::Values RegistryFile::GetValues(const std::string& key) const {
+    auto k = keys_.find(key);
+    return k == keys_.end() ? Values() : k->second;
+}
+
 bool RegistryFile::DeleteTree(const std::string& key) {
     bool any = false;
     for (auto it = keys_.begin(); it != keys_.end();) {

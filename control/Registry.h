@@ -61,6 +61,8 @@ class RegistryFile {
     // name "" or "@" is the default value.
     void SetValue(const std::string& key, const std::string& name, const std::string& value);
     std::optional<std::string> GetValue(const std::string& key, const std::string& name = "") const;
+    // Every value of key (none when the key is missing).
+    Values GetValues(const std::string& key) const;
     // Removes key and every key below it; false when there was none.
     bool DeleteTree(const std::string& key);
     // True when some key lies below key.

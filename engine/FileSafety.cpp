@@ -180,7 +180,8 @@ bool WriteFileSafely(const std::string& path, std::span<const uint8_t> bytes,
 bool WriteFileSafely(const std::string& path, std::string_view bytes,
                      const SafeWriteOptions& options, std::string* error) {
     return WriteFileSafely(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        path,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
         options, error);
 }
 
