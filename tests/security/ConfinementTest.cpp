@@ -54,6 +54,8 @@ class Confinement : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ModuleStartup()) << "engine did not start"; }
     void SetUp() override {
+        // A relative path must never be written; if it were, it lands in the scratch folder.
+        fs::current_path(cwd_.path());
         ASSERT_TRUE(control_.ok());
         control_.ole()->SetClientSite(&site_);
         allowed_ = docs_.path() / kAllowedSubfolder;
@@ -86,6 +88,13 @@ class Confinement : public ::testing::Test {
         ::chmod(registry_.c_str(), 0644);
     }
 
+    void TearDown() override {
+        EXPECT_TRUE(ListFolder(cwd_.path()).empty()) << "a file was written by a relative path";
+        fs::current_path(oldCwd_);
+    }
+
+    fs::path oldCwd_ = fs::current_path();
+    ScratchDir cwd_;
     DocumentsFolderScope docs_;
     ScratchDir home_;
     ScratchDir extra_;
