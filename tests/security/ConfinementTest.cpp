@@ -34,17 +34,6 @@ std::string MarkedFacialJpeg() {
     return std::string(jpeg.begin(), jpeg.end());
 }
 
-// A JPEG whose EXIF orientation asks for a quarter turn.
-std::string SidewaysJpeg() {
-    std::string jpeg = MakeJpeg(64, 48);
-    static const unsigned char kApp1[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,
-                                          0,    'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,
-                                          0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00,
-                                          0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    jpeg.insert(2, reinterpret_cast<const char*>(kApp1), sizeof kApp1);
-    return jpeg;
-}
-
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -91,6 +91,33 @@ TEST_P(FifoPhoto, RefusedWithoutBlocking) {
 INSTANTIATE_TEST_SUITE_P(Table, FifoPhoto, ::testing::ValuesIn(kFifoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- kestrova rotate on a photo that does not decode -----------------------------------------
+
+// The reproducer: a cut photo of orientation 6 beside an existing p.jpg.R.jpg (a file, or a
+// folder of the user's). No copy is written, so no name is printed, and nothing is deleted.
+TEST(RotateCommand, CutPhotoNamesNoCopyAndDeletesNothing) {
+    for (bool folder : {false, true}) {
+        ScratchDir dir;
+        std::string cut = SidewaysJpeg(64, 64);
+        cut.resize(cut.size() - 60);
+        WriteBytes(dir / "p.jpg", cut);
+        const fs::path existing = dir / "p.jpg.R.jpg";
+        if (folder)
+            fs::create_directory(existing);
+        else
+            WriteBytes(existing, "the user's earlier copy");
+        Child child(KestrovaBinary(), {"rotate", (dir / "p.jpg").string()});
+        ASSERT_EQ(child.Wait(60), 0) << child.Err();
+        EXPECT_EQ(child.Out(), "{\"result\":\"\"}\n");
+        if (folder) {
+            EXPECT_TRUE(fs::is_directory(existing));
+        } else {
+            const std::vector<uint8_t> kept = ReadBytes(existing);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's earlier copy");
+        }
+    }
+}
+
 // ---- Messages ------------------------------------------------------------------------------
 
 class Messages : public ::testing::Test {

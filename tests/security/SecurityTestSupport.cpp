@@ -16,6 +16,7 @@
 #include "control/ClassFactory.h"
 #include "control/Dispatch.h"
 #include "tests/support/TestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 extern char** environ;
 
@@ -138,6 +139,16 @@ std::string Child::Out() const {
 }
 std::string Child::Err() const {
     return Slurp(errPath_);
+}
+
+std::string SidewaysJpeg(int width, int height) {
+    std::string jpeg = MakeJpeg(width, height);
+    static const unsigned char kApp1[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,
+                                          0,    'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,
+                                          0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00,
+                                          0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    jpeg.insert(2, reinterpret_cast<const char*>(kApp1), sizeof kApp1);
+    return jpeg;
 }
 
 std::string KestrovaBinary() {

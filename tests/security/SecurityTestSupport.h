@@ -51,6 +51,9 @@ class Child {
     std::string dir_;
 };
 
+// A width x height JPEG whose EXIF orientation (6) asks for a quarter turn clockwise.
+std::string SidewaysJpeg(int width = 64, int height = 48);
+
 // The built command-line program.
 std::string KestrovaBinary();
 
