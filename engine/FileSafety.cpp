@@ -148,8 +148,15 @@ bool SafeFileWriter::Commit() {
         std::string why;
         if (!Replaceable(existing, options_.existing, path_, &why)) return Fail(why);
     }
-    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)
+    // ext4 flushes a file's data when a rename replaces another file, which costs about a
+    // millisecond. A file that need not survive a crash swaps names with the old one instead
+    // (the name never goes missing either way) and the old one is removed.
+    if (!options_.durable &&
+        ::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlinkat(dir_, temp_.c_str(), 0);  // the old file, now under the temporary name
+    } else if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
         return Fail(Errno("cannot replace " + path_));
+    }
     temp_.clear();
     if (options_.durable) ::fsync(dir_);  // a folder that cannot be flushed only loses that
     ::close(dir_);
