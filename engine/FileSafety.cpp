@@ -210,7 +210,7 @@ int OpenRegularFile(const std::string& path, std::string* why) {
         const bool folder = S_ISDIR(st.st_mode);
         ::close(fd);
         errno = folder ? EISDIR : EINVAL;
-        if (why) *why = path + (folder ? ": is a folder" : ": not a regular file");
+        if (why) *why = path + (folder ? ": is a directory" : ": not a regular file");
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
