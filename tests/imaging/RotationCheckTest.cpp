@@ -138,7 +138,10 @@ TEST(RotationCheck, UndecodablePhotoGivesNoNameAndKeepsWhatIsThere) {
              ASSERT_TRUE(earlier.Save(copy.string()));
          },
          false},
-        {"a file of the user's", [](const fs::path& copy) { WriteBytes(copy, {'k', 'e', 'e', 'p'}); },
+        {"a file of the user's",
+         [](const fs::path& copy) {
+             WriteBytes(copy, {'k', 'e', 'e', 'p'});
+         },
          false},
         {"an empty folder", [](const fs::path& copy) { fs::create_directory(copy); }, true},
     };

@@ -107,16 +107,14 @@ TEST_P(UploadStatus, OnlyTwoHundredsSucceed) {
         EXPECT_TRUE(out.errorText.empty()) << "a reply is not a connection error";
     }
 }
-INSTANTIATE_TEST_SUITE_P(Table, UploadStatus,
-                         ::testing::Values(StatusCase{200, true}, StatusCase{201, true},
-                                           StatusCase{204, true}, StatusCase{299, true},
-                                           StatusCase{300, false}, StatusCase{301, false},
-                                           StatusCase{302, false}, StatusCase{303, false},
-                                           StatusCase{304, false}, StatusCase{307, false},
-                                           StatusCase{308, false}, StatusCase{400, false},
-                                           StatusCase{401, false}, StatusCase{404, false},
-                                           StatusCase{413, false}, StatusCase{500, false},
-                                           StatusCase{503, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadStatus,
+    ::testing::Values(StatusCase{200, true}, StatusCase{201, true}, StatusCase{204, true},
+                      StatusCase{299, true}, StatusCase{300, false}, StatusCase{301, false},
+                      StatusCase{302, false}, StatusCase{303, false}, StatusCase{304, false},
+                      StatusCase{307, false}, StatusCase{308, false}, StatusCase{400, false},
+                      StatusCase{401, false}, StatusCase{404, false}, StatusCase{413, false},
+                      StatusCase{500, false}, StatusCase{503, false}));
 
 TEST_F(UploadTest, NoServerIsAConnectionErrorWithText) {
     const UploadOutcome out =
