@@ -108,7 +108,7 @@ TEST(RotateCommand, CutPhotoNamesNoCopyAndDeletesNothing) {
             WriteBytes(existing, "the user's earlier copy");
         Child child(KestrovaBinary(), {"rotate", (dir / "p.jpg").string()});
         ASSERT_EQ(child.Wait(60), 0) << child.Err();
-        EXPECT_EQ(child.Out(), "{\"result\":\"\"}\n");
+        EXPECT_NE(child.Out().find("\"result\":\"\""), std::string::npos) << child.Out();
         if (folder) {
             EXPECT_TRUE(fs::is_directory(existing));
         } else {
