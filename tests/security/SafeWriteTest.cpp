@@ -164,6 +164,22 @@ TEST_F(SafeWrite, BatchReportIgnoresAPlantedTemporaryName) {
     EXPECT_EQ(Slurp(out / "report.csv").rfind("path,detection_code", 0), 0u);
 }
 
+// kestrova rotate -o OUT writes its copy like every other file: a link planted at OUT is
+// replaced, never written through.
+TEST_F(SafeWrite, RotateOutputReplacesAPlantedLink) {
+    WriteBytes(scratch_ / "side.jpg", SidewaysJpeg(64, 48));
+    const fs::path out = shared_ / "upright.jpg";
+    fs::create_symlink(victim_, out);
+    const ProcessResult r = RunProcess(
+        KestrovaBinary(), {"rotate", "-o", out.string(), (scratch_ / "side.jpg").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(victim_), "root's secret\n");
+    EXPECT_TRUE(IsRegular(out));
+    KitImage upright;
+    EXPECT_TRUE(upright.Load(out.string()));
+    EXPECT_EQ(upright.Width(), 48);
+}
+
 // kestrova run --save-state onto an existing owner-only file keeps it owner-only.
 TEST_F(SafeWrite, SaveStateDoesNotWidenAPrivateFile) {
     const fs::path state = scratch_ / "state.txt";
