@@ -62,7 +62,7 @@ short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
         return -1;
     }
 
-    SetDebugCopyFolder(DocumentsFolder());
+    SetDebugCopyFolder(DebugCopyLocation());
     CorrectOnce(*store);
 
     const DeterminationFlags flags{.framing = g_bFramingOk != 0,

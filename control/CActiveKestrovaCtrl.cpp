@@ -3,6 +3,7 @@
 #include "control/CActiveKestrovaCtrl.h"
 
 #include "control/Dispatch.h"
+#include "control/PathConfinement.h"
 #include "dialogs/AboutDialogModel.h"
 #include "dialogs/PropertyPage.h"
 #include "imaging/RotationCheck.h"
@@ -77,7 +78,31 @@ CActiveKestrovaCtrl::~CActiveKestrovaCtrl() {
 
 Site& CActiveKestrovaCtrl::site() {
     static NullSite nullSite;
-    return m_site ? *m_site : nullSite;
+    m_shownSite.SetTarget(m_site ? m_site : &nullSite);
+    return m_shownSite;
+}
+
+std::string ShownText(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 FacialStore* CActiveKestrovaCtrl::SelectedStore(short selector) {
@@ -99,8 +124,20 @@ bool CActiveKestrovaCtrl::ManualDlg() {
     return ManualNormalizationFlow();
 }
 
+void CActiveKestrovaCtrl::NoteChosenFile(const std::string& path) {
+    if (std::string canonical = CanonicalPath(path); !canonical.empty())
+        m_chosenFiles.insert(std::move(canonical));
+}
+
 std::string CActiveKestrovaCtrl::RotationCheck(const std::string& srcImagePath) {
-    return kestrova::RotationCheck(srcImagePath);
+    if (m_confined && (!MayReadConfined(srcImagePath, m_chosenFiles) ||
+                       !MayWriteConfined(srcImagePath + ".R.jpg", m_chosenFiles)))
+        return {};
+    std::string upright = kestrova::RotationCheck(srcImagePath);
+    // The upright copy of a picked photo may be loaded like the photo itself.
+    if (!upright.empty() && m_chosenFiles.count(CanonicalPath(srcImagePath)))
+        NoteChosenFile(upright);
+    return upright;
 }
 
 void CActiveKestrovaCtrl::AboutBox() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,14 @@ class CActiveKestrovaCtrl {
     using PropertyPageFactory = std::unique_ptr<DialogModel> (*)(CActiveKestrovaCtrl&);
     static void SetPropertyPageFactory(PropertyPageFactory factory);
 
+    // Once a host set a safety option (safe for untrusted callers or data), local files are read
+    // and written only where PathConfinement.h allows; there is no way back for this control.
+    void ConfineLocalFiles() { m_confined = true; }
+    bool IsConfined() const { return m_confined; }
+    // Remembers a file the operator picked in the open-file dialog: a confined control may read
+    // it (and write its upright copy) wherever it lies.
+    void NoteChosenFile(const std::string& path);
+
     bool IsModified() const { return m_modified; }
     void SetModified(bool modified) { m_modified = modified; }
 
@@ -169,7 +178,10 @@ class CActiveKestrovaCtrl {
 
   private:
     Site* m_site = nullptr;
+    ShownTextSite m_shownSite;  // what site() hands out: m_site with visible control characters
     bool m_modified = false;
+    bool m_confined = false;
+    std::set<std::string> m_chosenFiles;  // canonical paths
     std::vector<std::pair<uint32_t, std::function<void()>>> m_dblClickHandlers;
     uint32_t m_nextDblClickCookie = 1;
 };

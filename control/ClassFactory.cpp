@@ -111,7 +111,12 @@ class CControlObject final : public IDispatchObject,
         return kestrova::GetInterfaceSafetyOptions(iid, supported, enabled);
     }
     HResult SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask, uint32_t enabled) override {
-        return kestrova::SetInterfaceSafetyOptions(iid, mask, enabled);
+        const HResult hr = kestrova::SetInterfaceSafetyOptions(iid, mask, enabled);
+        // A host that asks for either option will let untrusted scripts or data drive the
+        // control: from now on its local files stay in the allowed folders.
+        if (hr == kS_OK && (mask & enabled & (kSafeForUntrustedCaller | kSafeForUntrustedData)))
+            control_.ConfineLocalFiles();
+        return hr;
     }
 
     // Persistence (both forms share InitNew).

@@ -103,9 +103,11 @@ std::vector<MenuItemInfo> CActiveKestrovaCtrl::ContextMenu() const {
 
 void CActiveKestrovaCtrl::OnMenuCommand(int commandId) {
     auto pickFile = [this]() {
-        return site().OpenFileDialog(std::string(text::kMenuImageFilter),
-                                     std::string(text::kImageDefaultExtension),
-                                     std::string(text::kImageInitialName));
+        std::optional<std::string> path = site().OpenFileDialog(
+            std::string(text::kMenuImageFilter), std::string(text::kImageDefaultExtension),
+            std::string(text::kImageInitialName));
+        if (path) NoteChosenFile(*path);
+        return path;
     };
     auto loadFirst = [this]() {
         if (!m_silentMode)

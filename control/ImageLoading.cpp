@@ -1,8 +1,9 @@
 // ImageLoadURL: fetch the photo into a private local file, note the normalization mark, decode,
 // delete the local file and hand the photo to the engine. CommonDlg: the image file dialog.
-#include <unistd.h>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/PathConfinement.h"
 #include "control/RecordKeysOf.h"
 #include "transfer/Download.h"
 #include "transfer/FacialInfo.h"
@@ -54,18 +55,26 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
         m_inputImageURL = ComposeDownloadURL(m_webServerIP, m_webServerPort, m_downloadProgram,
                                              m_inputImageURL, RecordKeysOf(*this));
     }
-    std::string localCopy;
-    if (!DownloadImageFile(m_inputImageURL, localCopy).ok()) {
+    // The local copy has no name, so an interrupted load leaves nothing in the documents folder.
+    // A confined control reads local files only in the allowed folders.
+    LocalCopy localCopy;
+    const bool refused = m_confined && !IsHttpUrl(m_inputImageURL) &&
+                         !MayReadConfined(m_inputImageURL, m_chosenFiles);
+    if (refused || !DownloadImage(m_inputImageURL, localCopy).ok()) {
         site().EndWaitCursor();
         if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;
     }
-    m_normalizedImage = HasNormalizationMark(localCopy);
-    const bool decoded = m_photo.Load(localCopy);
-    ::unlink(localCopy.c_str());
+    std::vector<uint8_t> bytes;
+    const bool read = localCopy.ReadAll(bytes);
+    localCopy.Close();
+    m_normalizedImage = read && HasNormalizationMark(bytes);
+    if (!read) m_photo.Destroy();
+    const bool decoded = read && m_photo.LoadMemory(bytes.data(), bytes.size());
+    bytes = {};
     if (!decoded) {
         site().EndWaitCursor();
-        if (!IsQuietDecodeFailure(m_photo.LastError().error) && !m_silentMode)
+        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode)
             site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;
     }
@@ -80,6 +89,7 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
 std::string CActiveKestrovaCtrl::CommonDlg() {
     std::optional<std::string> chosen =
         site().OpenFileDialog(kCommonDlgFilter, kDefaultExtension, kInitialName);
+    if (chosen) NoteChosenFile(*chosen);
     return chosen ? *chosen : std::string();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/PathConfinement.h"
 #include "control/RecordKeysOf.h"
 #include "transfer/FacialInfo.h"
 #include "transfer/FileUtil.h"
@@ -22,6 +23,8 @@ constexpr char kCannotConnect[] = "Server에 연결할 수 없습니다.";
 constexpr char kUploadRejected[] = "Server가 이미지를 받지 않았습니다.";
 constexpr char kNoFacialImage[] =
     "저장할 얼굴이미지가 없습니다. 사진을 불러와 정규화하여 주시기 바랍니다.";
+// A record key (or the file) holds the form's delimiter line, so the form could not be sent.
+constexpr char kFormRefused[] = "전송할 수 없는 값이 들어 있습니다.";
 
 }  // namespace
 
@@ -63,8 +66,15 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
     // An upload URL composed by an earlier call (a retry) or given whole is used as it stands.
     if (!IsLocalSavePath(m_outputImageURL) && !IsHttpUrl(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
-    const UploadOutcome outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW,
-                                                  m_uploadProgram, RecordKeysOf(*this), tempPath);
+    // A confined control writes local files only as JPEGs in the allowed folders.
+    UploadOutcome outcome;
+    if (m_confined && !IsHttpUrl(m_outputImageURL) &&
+        !MayWriteConfined(m_outputImageURL, m_chosenFiles))
+        outcome.result = TransferResult::Fail(TransferError::kCopyFailed,
+                                              m_outputImageURL + " is not an allowed destination");
+    else
+        outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram,
+                                  RecordKeysOf(*this), tempPath);
     ::unlink(tempPath.c_str());
     site().EndWaitCursor();
 
@@ -82,6 +92,8 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
         site().MessageBox(std::string(kUploadRejected) + " (HTTP " +
                               std::to_string(outcome.result.httpStatus) + ")",
                           url.host);
+    } else if (outcome.result.error == TransferError::kFormRefused && !m_silentMode) {
+        site().MessageBox(kFormRefused, "Kestrova");
     }
     return outcome.result.ok();
 }

@@ -17,6 +17,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
+#include "engine/FileSafety.h"
 
 namespace kestrova {
 
@@ -393,55 +394,9 @@ PersistResult FormatPropertyBagText(const PropertyBag& bag, std::string* text) {
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error) {
-    const std::string target = path.string();
-    std::string tmpl = target + ".tmp-XXXXXX";
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        if (error) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    std::string why;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            why = std::string("write failed: ") + std::strerror(errno);
-        } else {
-            done += size_t(n);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        why = std::string("flush failed: ") + std::strerror(errno);
-    }
-    // A new file gets the permissions a plainly created file would have (mkstemp makes 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = std::string("close failed: ") + std::strerror(errno);
-    }
-    if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
-        ok = false;
-        why = "cannot replace " + target + ": " + std::strerror(errno);
-    }
-    if (ok) {
-        // Make the rename itself durable; a folder that cannot be opened only loses that.
-        const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        if (error) *error = why;
-    }
-    return ok;
+    // A new file gets the permissions a plainly created file would have; a replaced one keeps
+    // its own, so a private state file stays private.
+    return WriteFileSafely(path.string(), bytes, {}, error);
 }
 
 PersistResult LoadStateFile(CActiveKestrovaCtrl& control, const std::filesystem::path& path) {

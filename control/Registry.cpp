@@ -4,15 +4,19 @@
 #include "control/Registry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "control/Persistence.h"
+#include "engine/FileSafety.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova {
@@ -70,6 +74,22 @@ bool LoadForChange(RegistryFile& reg, const std::filesystem::path& path, std::st
     return reg.Load(path, error);
 }
 
+// A file that decides which code a host runs must be beyond the reach of other users: owned by
+// root or by this user, and writable by nobody else.
+bool Trusted(const struct stat& st, const std::string& what, std::string* why) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        if (why)
+            *why = "refusing " + what + ": it belongs to user " + std::to_string(st.st_uid) +
+                   ", neither root nor this user";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (why) *why = "refusing " + what + ": its group or others can write it";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const {
@@ -85,12 +105,17 @@ std::filesystem::path RegistryFile::DefaultPath() {
     if (const char* p = std::getenv("KESTROVA_REGISTRY"); p && *p) return p;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::filesystem::path(x) / "kestrova" / "registry.ini";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "kestrova" /
-           "registry.ini";
+    // Without HOME the password database knows the home folder; a shared folder never stands in.
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return std::filesystem::path(home) / ".config" / "kestrova" / "registry.ini";
 }
 
 bool RegistryFile::Load(const std::filesystem::path& path, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "no home folder is known for the registry file";
+        return false;
+    }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         if (ec) {
@@ -100,22 +125,39 @@ bool RegistryFile::Load(const std::filesystem::path& path, std::string* error) {
         keys_.clear();
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path.string();
+    std::string why;
+    const int fd = OpenRegularFile(path.string(), &why);
+    if (fd < 0) {
+        if (error) *error = "cannot open the registry " + why;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !Trusted(st, "the registry file " + path.string(), &why)) {
+        ::close(fd);
+        if (error) *error = why.empty() ? "cannot look at " + path.string() : why;
         return false;
     }
     // A registry of a few modules is a few kilobytes; refuse to slurp anything huge.
     constexpr uintmax_t kMaxBytes = 16u << 20;
-    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kMaxBytes) {
+    if (uintmax_t(st.st_size) > kMaxBytes) {
+        ::close(fd);
         if (error) *error = path.string() + " is too large to be a registry";
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path.string();
-        return false;
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + size_t(n) > kMaxBytes) {
+            ::close(fd);
+            if (error) *error = "cannot read " + path.string();
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, size_t(n));
     }
+    ::close(fd);
     std::map<std::string, Values, CaseLess> keys;
     std::string current;
     bool inKey = false;
@@ -186,6 +228,11 @@ std::optional<std::string> RegistryFile::GetValue(const std::string& key,
     auto v = k->second.find(ValueName(name));
     if (v == k->second.end()) return std::nullopt;
     return v->second;
+}
+
+RegistryFile::Values RegistryFile::GetValues(const std::string& key) const {
+    auto k = keys_.find(key);
+    return k == keys_.end() ? Values() : k->second;
 }
 
 bool RegistryFile::DeleteTree(const std::string& key) {
@@ -348,6 +395,8 @@ HResult CreateInstanceByProgID(const std::string& progId, const Guid& iid, void*
     RegistryFile reg;
     std::string why;
     if (!reg.Load(registryPath, &why)) {
+        // The host may not show *error: a refused registry is said on stderr as well.
+        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
         if (error) *error = why;
         return kREGDB_E_CLASSNOTREG;
     }
@@ -361,6 +410,17 @@ HResult CreateInstanceByProgID(const std::string& progId, const Guid& iid, void*
     if (!server || server->empty()) {
         if (error) *error = "class " + *clsidText + " has no in-process server";
         return kREGDB_E_CLASSNOTREG;
+    }
+    struct stat st {};
+    if (::stat(server->c_str(), &st) != 0) {
+        if (error) *error = "cannot open " + *server + ": " + std::strerror(errno);
+        return kCO_E_DLLNOTFOUND;
+    }
+    if (!S_ISREG(st.st_mode) || !Trusted(st, "the module " + *server, &why)) {
+        if (why.empty()) why = "refusing the module " + *server + ": not a regular file";
+        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
+        if (error) *error = why;
+        return kCO_E_DLLNOTFOUND;
     }
     void* handle = OpenModule(*server, error);
     if (!handle) return kCO_E_DLLNOTFOUND;

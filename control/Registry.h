@@ -10,8 +10,12 @@
 // A section is a key path ("\" between parts); "@" names the key's default value. Keys and value
 // names compare case-insensitively, as the platform registry does. The file lives in
 // $KESTROVA_REGISTRY when that is set (tests use their own), else
-// $XDG_CONFIG_HOME/kestrova/registry.ini, else ~/.config/kestrova/registry.ini. Every write
-// replaces the file atomically; a file that cannot be parsed is never overwritten.
+// $XDG_CONFIG_HOME/kestrova/registry.ini, else ~/.config/kestrova/registry.ini, the home folder
+// being $HOME or, without it, the password database's (never a shared folder such as /tmp).
+// Every write replaces the file atomically; a file that cannot be parsed is never overwritten.
+// A registry file, or a module named in it, that is not owned by root or by this user, or that
+// its group or others can write, is refused: the module is never loaded, and a host creating a
+// control says why on stderr.
 #pragma once
 
 #include <filesystem>
@@ -46,11 +50,12 @@ class RegistryFile {
   public:
     using Values = std::map<std::string, std::string, CaseLess>;
 
-    // $KESTROVA_REGISTRY, else the per-user file in the XDG config folder.
+    // $KESTROVA_REGISTRY, else the per-user file in the XDG config folder; empty when no home
+    // folder is known.
     static std::filesystem::path DefaultPath();
 
     // Reads path; a missing file is an empty registry. False (and this registry unchanged) with
-    // *error set for a file that cannot be read or parsed.
+    // *error set for a file that cannot be read or parsed, or that another user could change.
     bool Load(const std::filesystem::path& path, std::string* error);
     // Writes atomically, creating the folder. False with *error set on failure.
     bool Save(const std::filesystem::path& path, std::string* error) const;
@@ -61,6 +66,8 @@ class RegistryFile {
     // name "" or "@" is the default value.
     void SetValue(const std::string& key, const std::string& name, const std::string& value);
     std::optional<std::string> GetValue(const std::string& key, const std::string& name = "") const;
+    // Every value of key (none when the key is missing).
+    Values GetValues(const std::string& key) const;
     // Removes key and every key below it; false when there was none.
     bool DeleteTree(const std::string& key);
     // True when some key lies below key.

@@ -37,4 +37,32 @@ class Site {
     virtual Rect ClientRect() const = 0;
 };
 
+// A value shown to the user with its control characters made visible: CR as "\\r", LF as "\\n",
+// tab as "\\t", any other byte below 0x20 and DEL as "\\xHH". A property value with a line break
+// can then neither spread over lines nor pose as a second message.
+std::string ShownText(const std::string& text);
+
+// Forwards everything to another site; message box texts and captions pass ShownText first.
+// Every message the control shows goes through one of these.
+class ShownTextSite final : public Site {
+  public:
+    void SetTarget(Site* target) { target_ = target; }
+    void MessageBox(const std::string& text, const std::string& caption) override {
+        target_->MessageBox(ShownText(text), ShownText(caption));
+    }
+    void BeginWaitCursor() override { target_->BeginWaitCursor(); }
+    void EndWaitCursor() override { target_->EndWaitCursor(); }
+    void Invalidate(bool erase) override { target_->Invalidate(erase); }
+    std::optional<std::string> OpenFileDialog(const std::string& filter,
+                                              const std::string& defaultExtension,
+                                              const std::string& initialName) override {
+        return target_->OpenFileDialog(filter, defaultExtension, initialName);
+    }
+    DialogResult RunModal(DialogModel& dialog) override { return target_->RunModal(dialog); }
+    Rect ClientRect() const override { return target_->ClientRect(); }
+
+  private:
+    Site* target_ = nullptr;
+};
+
 }  // namespace kestrova

@@ -2,15 +2,13 @@
 // a person's face: it is written owner-only and never through a link someone else planted.
 #include "engine/Determination.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "engine/Assessment.h"
 #include "engine/Engine.h"
+#include "engine/FileSafety.h"
 #include "engine/Suitability.h"
 
 namespace kestrova {
@@ -36,42 +34,24 @@ const std::string& DebugCopyFolder() {
 }
 
 bool WriteDebugCopy(const Rgb* facial) {
+    // Never the current folder: a copy of a person's face does not belong in a checkout.
     const std::string& folder = DebugFolder();
-    std::string path = folder.empty() ? std::string(kDebugCopyName) : folder + "/" + kDebugCopyName;
-
-    // O_NOFOLLOW refuses a planted link, O_NONBLOCK keeps a planted FIFO from hanging the run.
-    // The old content is cut off after writing rather than by O_TRUNC: ext4 flushes a file
-    // truncated to zero and rewritten when it is closed, which costs milliseconds on every run.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = regular;
-    // A file left from an earlier run keeps its mode through O_CREAT; narrow it to the owner.
-    if (ok && (st.st_mode & 0077) != 0) ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    if (ok) {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(size_t(kAssessWidth) * kAssessHeight * 3);
-        for (int i = 0; i < kAssessWidth * kAssessHeight; ++i) {
-            bytes.push_back(facial[i].red);
-            bytes.push_back(facial[i].green);
-            bytes.push_back(facial[i].blue);
-        }
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += size_t(n);
-        }
+    if (folder.empty()) return false;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(kAssessWidth) * kAssessHeight * 3);
+    for (int i = 0; i < kAssessWidth * kAssessHeight; ++i) {
+        bytes.push_back(facial[i].red);
+        bytes.push_back(facial[i].green);
+        bytes.push_back(facial[i].blue);
     }
-    // Whatever was written replaces all of the older content.
-    if (regular && ::ftruncate(fd, off_t(done)) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    // Owner-only whatever the umask; a file someone else planted, or a second name of another
+    // file, is left alone. A debug copy need not survive a crash, so it is not flushed.
+    const SafeWriteOptions options{.mode = S_IRUSR | S_IWUSR,
+                                   .applyUmask = false,
+                                   .keepMode = false,
+                                   .durable = false,
+                                   .existing = ExistingFile::kOwnSingleLink};
+    return WriteFileSafely(folder + "/" + kDebugCopyName, bytes, options);
 }
 
 bool DetermineFacialImage(Rgb* facial) {

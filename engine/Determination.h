@@ -24,10 +24,10 @@ extern uint8_t g_bCrownOk;             // 1 when CheckCrown passed, else 0
 bool DetermineFacialImage(Rgb* facial);
 
 // The debug copy: every run writes the facial image as received (for each column, each row, red,
-// green, blue: 57 600 bytes) to "D_Test.raw" in this folder, or in the current directory while the
-// folder is empty. The file is created owner-only (0600), never through a symbolic link, and only
-// when it is a regular file (an older one is narrowed to 0600 and cut to the new size); when it
-// cannot be written the run goes on without it.
+// green, blue: 57 600 bytes) to "D_Test.raw" in this folder; nothing is written while the folder
+// is empty. The copy is owner-only (0600), written beside the old one and renamed over it, never
+// through a symbolic link; an existing file of another user or with more than one link is left
+// alone. When it cannot be written the run goes on without it.
 void SetDebugCopyFolder(const std::string& folder);
 const std::string& DebugCopyFolder();
 constexpr const char* kDebugCopyName = "D_Test.raw";

@@ -1,21 +1,26 @@
 // Writes the upright copy of a photo from its EXIF orientation. Quarter and half turns are the
 // kit's rotations; the mirrored orientations (2, 4, 5, 7) are mirrored left-right first and then
-// turned, so every non-empty result names a file that holds the upright picture when the photo
-// decodes and the copy can be written.
+// turned. A non-empty result always names the copy this call wrote.
 #include "imaging/RotationCheck.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "engine/FileSafety.h"
 #include "imaging/Exif.h"
 #include "imaging/KitImage.h"
 
 namespace kestrova {
 
 std::string RotationCheck(const std::string& srcImagePath) {
-    std::FILE* file = std::fopen(srcImagePath.c_str(), "rb");
-    if (!file) return {};
+    const int fd = OpenRegularFile(srcImagePath);
+    if (fd < 0) return {};
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return {};
+    }
     int orientation = kOrientationNone;
     const bool read = ReadExifOrientation(file, orientation);
     std::fclose(file);
@@ -23,9 +28,8 @@ std::string RotationCheck(const std::string& srcImagePath) {
 
     const std::string copy = srcImagePath + ".R.jpg";
 
-    // Undecodable photos and unwritable copies are not reported: the caller finds no usable file
-    // under the returned name and its load fails as any load does. A copy left by an earlier
-    // check is removed then, so that the name never leads to a picture of another photo.
+    // A photo that does not decode or a copy that cannot be written gives the empty result, and
+    // whatever is at the copy's name (an earlier copy, a file or folder of the user's) stays.
     bool written = false;
     KitImage image;
     if (image.Load(srcImagePath)) {
@@ -58,11 +62,7 @@ std::string RotationCheck(const std::string& srcImagePath) {
         written = turned && image.Save(copy, ImageFormat::JPEG);
     }
     image.Destroy();
-    if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
-    }
-    return copy;
+    return written ? copy : std::string();
 }
 
 }  // namespace kestrova

@@ -11,10 +11,10 @@ namespace kestrova {
 // turned by 180 degrees, 6 by +90 (clockwise), 8 by -90; the mirrored ones 2, 4, 5 and 7 are
 // mirrored left-right and then turned by 0, 180, -90 and +90 degrees. The copy carries no EXIF
 // data, so checking it again gives the empty result.
-// Returns the empty string, writing nothing, when the file cannot be opened, is not a JPEG whose
-// header segments can be read, or has orientation 0 (none) or 1. A photo that does not decode or
-// a copy that cannot be written is not reported: the name is returned and no file is there (a
-// copy from an earlier check is removed).
+// Returns the empty string, writing nothing, when the file cannot be opened or is not a regular
+// file, is not a JPEG whose header segments can be read, or has orientation 0 (none) or 1. A
+// photo that does not decode or a copy that cannot be written also gives the empty string; what
+// was at the copy's name is then left as it was. A name is returned only for a copy written now.
 std::string RotationCheck(const std::string& srcImagePath);
 
 }  // namespace kestrova

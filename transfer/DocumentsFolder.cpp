@@ -1,8 +1,14 @@
 #include "transfer/DocumentsFolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "engine/FileSafety.h"
 
 namespace kestrova {
 
@@ -16,8 +22,7 @@ std::string ExpandHome(std::string value, const std::string& home) {
 
 std::string DocumentsFolder() {
     std::error_code ec;
-    const char* homeEnv = std::getenv("HOME");
-    const std::string home = homeEnv ? homeEnv : "";
+    const std::string home = HomeFolder();
     if (const char* env = std::getenv("XDG_DOCUMENTS_DIR"); env && *env) {
         std::string dir = ExpandHome(env, home);
         if (std::filesystem::is_directory(dir, ec)) return dir;
@@ -40,6 +45,41 @@ std::string DocumentsFolder() {
     std::filesystem::path fallback = std::filesystem::path(home) / "Documents";
     if (std::filesystem::is_directory(fallback, ec)) return fallback.string();
     return {};
+}
+
+namespace {
+// Creates folder (and missing parents) owner-only; an existing folder must be this user's, and
+// is narrowed to 0700.
+bool MakePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 0077) == 0 || ::chmod(folder.c_str(), S_IRWXU) == 0;
+}
+}  // namespace
+
+std::string PrivateStateFolder() {
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        base = state;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        base = std::filesystem::path(home) / ".local" / "state";
+    }
+    const std::filesystem::path folder = base / "kestrova";
+    return MakePrivateFolder(folder) ? folder.string() : std::string();
+}
+
+std::string DebugCopyLocation() {
+    const std::string documents = DocumentsFolder();
+    return documents.empty() ? PrivateStateFolder() : documents;
 }
 
 }  // namespace kestrova

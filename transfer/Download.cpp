@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "engine/FileSafety.h"
 #include "transfer/CurlSession.h"
 #include "transfer/FileUtil.h"
 #include "transfer/HttpUrl.h"
@@ -54,45 +57,97 @@ TransferResult FetchUrl(const std::string& url, int fd) {
     return session.Perform(sink.tooLarge);
 }
 
+// Copies the regular file at path onto fd. A FIFO or device is refused without waiting on it.
 TransferResult CopyLocal(const std::string& path, int fd) {
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return TransferResult::Fail(TransferError::kSourceUnreadable, "cannot open " + path);
-    struct stat st {};
-    const bool regular = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    std::string why;
+    const int in = OpenRegularFile(path, &why);
+    if (in < 0) return TransferResult::Fail(TransferError::kSourceUnreadable, "cannot open " + why);
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(fd, chunk, size_t(n)))) {
+            ::close(in);
+            return TransferResult::Fail(TransferError::kCopyFailed, "cannot copy " + path);
+        }
+        if (n == 0) break;
+    }
     ::close(in);
-    if (!regular)
-        return TransferResult::Fail(TransferError::kSourceUnreadable, path + " is not a file");
-    if (!CopyIntoDescriptor(path, fd))
-        return TransferResult::Fail(TransferError::kCopyFailed, "cannot copy " + path);
     return TransferResult::Ok();
 }
 
 }  // namespace
 
-TransferResult DownloadImageFile(const std::string& location, std::string& localCopy) {
-    localCopy.clear();
+bool LocalCopy::ReadAll(std::vector<uint8_t>& out) const {
+    out.clear();
+    if (fd_ < 0) return false;
+    uint8_t chunk[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.clear();
+            return false;
+        }
+        if (n == 0) return true;
+        out.insert(out.end(), chunk, chunk + n);
+        at += n;
+    }
+}
+
+void LocalCopy::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+TransferResult DownloadImage(const std::string& location, LocalCopy& copy) {
+    copy.Close();
     const bool http = IsHttpUrl(location);
     if (!http) {
         // Fail before creating anything when the source cannot be opened.
-        int probe = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string why;
+        const int probe = OpenRegularFile(location, &why);
         if (probe < 0)
-            return TransferResult::Fail(TransferError::kSourceUnreadable,
-                                        "cannot open " + location);
+            return TransferResult::Fail(TransferError::kSourceUnreadable, "cannot open " + why);
         ::close(probe);
     }
-    std::string path;
-    int fd = CreateTempImageFile(path);
+    const int fd = CreateUnnamedTempImageFile();
     if (fd < 0)
         return TransferResult::Fail(TransferError::kTempFileFailed,
                                     "cannot create a temporary image file");
+    copy.Reset(fd);
     TransferResult result = http ? FetchUrl(location, fd) : CopyLocal(location, fd);
-    if (::close(fd) != 0 && result.ok())
-        result = TransferResult::Fail(TransferError::kTempFileFailed,
-                                      "cannot write the temporary image file");
-    if (!result.ok()) {
+    if (!result.ok()) copy.Close();
+    return result;
+}
+
+TransferResult DownloadImageFile(const std::string& location, std::string& localCopy) {
+    localCopy.clear();
+    LocalCopy unnamed;
+    TransferResult result = DownloadImage(location, unnamed);
+    if (!result.ok()) return result;
+    std::string path;
+    const int fd = CreateTempImageFile(path);
+    if (fd < 0)
+        return TransferResult::Fail(TransferError::kTempFileFailed,
+                                    "cannot create a temporary image file");
+    bool ok = true;
+    uint8_t chunk[65536];
+    for (off_t at = 0; ok;) {
+        const ssize_t n = ::pread(unnamed.fd(), chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = WriteAll(fd, chunk, size_t(n));
+        at += n;
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
         ::unlink(path.c_str());
-        return result;
+        return TransferResult::Fail(TransferError::kTempFileFailed,
+                                    "cannot write the temporary image file");
     }
     localCopy = path;
     return result;

@@ -83,4 +83,10 @@ bool HasNormalizationMark(const std::string& path) {
     return buffer[0] == kNormalizationMark[0] && buffer[1] == kNormalizationMark[1];
 }
 
+bool HasNormalizationMark(std::span<const uint8_t> file) {
+    uint8_t buffer[kFacialInfoCapacity] = {};
+    FindFacialInfo(file, kFacialInfoCapacity, buffer);
+    return buffer[0] == kNormalizationMark[0] && buffer[1] == kNormalizationMark[1];
+}
+
 }  // namespace kestrova

@@ -41,5 +41,7 @@ int ReadFacialInfo(const std::string& path, int capacity, uint8_t* buffer);
 
 // True when the file at path carries the normalization mark (read with capacity 16).
 bool HasNormalizationMark(const std::string& path);
+// The same for a file image held in memory.
+bool HasNormalizationMark(std::span<const uint8_t> file);
 
 }  // namespace kestrova

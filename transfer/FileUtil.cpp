@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+
+#include "engine/FileSafety.h"
 
 namespace kestrova {
 
@@ -29,10 +30,10 @@ class Fd {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(OpenRegularFile(path));
     if (fd.get() < 0) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.get(), &st) != 0) return false;
     out.reserve(size_t(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
@@ -74,25 +75,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::span<const uint8_t> content, mode_t mode) {
-    std::filesystem::path p(path);
-    std::string folder = p.parent_path().string();
-    if (folder.empty()) folder = ".";
-    std::string sibling;
-    int raw = CreatePrivateFile(folder, "." + p.filename().string() + ".", ".new", sibling);
-    if (raw < 0) return false;
-    bool ok;
-    {
-        Fd fd(raw);
-        ok = WriteAll(fd.get(), content.data(), content.size()) && ::fchmod(fd.get(), mode) == 0 &&
-             ::fsync(fd.get()) == 0;
-    }
-    if (ok) ok = ::rename(sibling.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(sibling.c_str());
-    return ok;
+    return WriteFileSafely(path, content, {.mode = mode, .applyUmask = false, .keepMode = false});
 }
 
 bool CopyIntoDescriptor(const std::string& from, int to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(OpenRegularFile(from));
     if (in.get() < 0) return false;
     uint8_t chunk[65536];
     for (;;) {
@@ -105,30 +92,13 @@ bool CopyIntoDescriptor(const std::string& from, int to) {
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-    std::filesystem::path p(to);
-    std::string folder = p.parent_path().string();
-    if (folder.empty()) folder = ".";
-    if (p.filename().empty()) return false;
-    // Only a regular file is replaced: renaming over a device, a folder or a pipe would destroy
-    // it (as root, /dev/full would become a plain file) instead of writing through it.
-    struct stat existing {};
-    if (::stat(to.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
-    std::string sibling;
-    int raw = CreatePrivateFile(folder, "." + p.filename().string() + ".", ".new", sibling);
-    if (raw < 0) return false;
-    bool ok;
-    {
-        Fd fd(raw);
-        // A delivered file is an ordinary document of the user: a replaced file keeps its
-        // permissions, a new one gets the usual 0644.
-        struct stat st {};
-        mode_t mode = ::stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        ok = CopyIntoDescriptor(from, fd.get()) && ::fchmod(fd.get(), mode) == 0 &&
-             ::fsync(fd.get()) == 0;
-    }
-    if (ok) ok = ::rename(sibling.c_str(), to.c_str()) == 0;
-    if (!ok) ::unlink(sibling.c_str());
-    return ok;
+    // Only a regular file (or a link, which is replaced itself) gives way: renaming over a
+    // device, a folder or a pipe would destroy it instead of writing through it. A delivered file
+    // is an ordinary document of the user: a replaced file keeps its permissions, a new one gets
+    // the usual 0644.
+    SafeFileWriter writer;
+    if (!writer.Open(to, {.mode = 0644, .applyUmask = false})) return false;
+    return CopyIntoDescriptor(from, writer.fd()) && writer.Commit();
 }
 
 }  // namespace kestrova

@@ -15,4 +15,9 @@ std::string TempImageFolder();
 // path; -1 (path empty) when no file could be created.
 int CreateTempImageFile(std::string& path);
 
+// Creates a temporary image file in TempImageFolder() that has no name there at all (O_TMPFILE,
+// or a private file removed at once where the file system lacks it): its bytes are gone with
+// the descriptor, however the process ends. Open for reading and writing; -1 on failure.
+int CreateUnnamedTempImageFile();
+
 }  // namespace kestrova

@@ -139,6 +139,12 @@ UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, 
     }
     const bool noLimit = false;
     outcome.result = session.Perform(noLimit);
+    // Only a 2xx answer says the file was stored; a redirect is not followed for a post.
+    const long status = outcome.result.httpStatus;
+    if (outcome.result.ok() && (status < 200 || status > 299))
+        outcome.result =
+            TransferResult::Fail(TransferError::kHttpStatus,
+                                 "the server answered HTTP " + std::to_string(status), status);
     if (!outcome.result.ok() && outcome.result.error != TransferError::kHttpStatus) {
         outcome.errorText = session.errorText();
         outcome.connectionOpened = outcome.result.error != TransferError::kBadUrl;

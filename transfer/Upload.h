@@ -42,7 +42,8 @@ struct UploadOutcome {
 
 // Posts localFile with the record keys to uploadProgram on host:port. The login is offered only
 // when the server asks for authentication (HTTP 401), with the strongest scheme it offers; it is
-// never written anywhere else. A reply of 400 or above is a failure. An empty upload program
+// never written anywhere else. Only a 2xx reply is success: a redirect or an error status is a
+// failure (kHttpStatus). An empty upload program
 // posts to "/"; bytes a request target cannot carry (space, control bytes, bytes above 127) are
 // percent-encoded so that the target stays one token.
 UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, int port,

@@ -1,6 +1,7 @@
 // What every subcommand shares: GNU option parsing, usage and error messages, the layout of the
 // JSON objects, and small file helpers.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/FileSafety.h"
 #include "hosts/cli/Cli.h"
 
 namespace kestrova::cli {
@@ -135,11 +137,11 @@ bool IsUrl(std::string_view s) {
 }
 
 std::string Unreadable(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return path + ": is a directory";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return path + ": " + std::strerror(errno);
-    std::fclose(f);
+    // The shared check: a FIFO or a device is refused without waiting on it.
+    std::string why;
+    const int fd = OpenRegularFile(path, &why);
+    if (fd < 0) return why;
+    ::close(fd);
     return {};
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/CliJson.h"
 #include "hosts/cli/DiagnosticsFields.h"
@@ -416,29 +417,13 @@ class Report {
         return out;
     }
 
-    // Rewrites the whole report through a temporary file, so a crash or Ctrl-C at any moment
-    // leaves either the old or the new report, never half of one.
+    // Rewrites the whole report through a new temporary file beside it (never a name planted in
+    // the folder), so a crash or Ctrl-C at any moment leaves either the old or the new report,
+    // never half of one.
     bool Write(std::string& error) {
-        const std::string bytes = Render();
-        fs::path tmp = path_;
-        tmp += ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                error = "cannot write the report " + tmp.string();
-                return false;
-            }
-            out << bytes;
-            out.flush();
-            if (!out) {
-                error = "cannot write the report " + tmp.string() + " (disk full?)";
-                return false;
-            }
-        }
-        std::error_code ec;
-        fs::rename(tmp, path_, ec);
-        if (ec) {
-            error = "cannot replace the report " + path_.string() + ": " + ec.message();
+        std::string why;
+        if (!WriteFileSafely(path_.string(), Render(), {}, &why)) {
+            error = "cannot write the report " + path_.string() + ": " + why;
             return false;
         }
         dirty_ = false;

@@ -302,16 +302,18 @@ bool IsThePhoto(const std::string& photo, const std::string& output) {
 int Register(const Options& opt, Outcome& o) {
     ScratchFolder scratch;
     std::string local = opt.photo;
-    std::string downloaded;
+    // A downloaded photo stays in a file without a name, read through this process's descriptor,
+    // so Ctrl-C at any moment leaves nothing of it in the documents folder.
+    LocalCopy downloaded;
     if (opt.photo == "-") {
         local = StdinToFile(scratch, o.error);
         if (local.empty()) return kExitUsage;
     } else if (IsUrl(opt.photo)) {
-        if (!DownloadImageFile(opt.photo, downloaded).ok()) {
+        if (!DownloadImage(opt.photo, downloaded).ok()) {
             o.error = opt.photo + ": cannot download the photo";
             return kExitUsage;
         }
-        local = downloaded;
+        local = "/proc/self/fd/" + std::to_string(downloaded.fd());
     } else {
         o.error = Unreadable(opt.photo);
         if (!o.error.empty()) return kExitUsage;
@@ -320,12 +322,6 @@ int Register(const Options& opt, Outcome& o) {
             return kExitUsage;
         }
     }
-    struct RemoveOnExit {
-        std::string path;
-        ~RemoveOnExit() {
-            if (!path.empty()) ::unlink(path.c_str());
-        }
-    } cleanup{downloaded};
     if (opt.orient) local = Upright(local, scratch);
 
     std::error_code ec;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "engine/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "imaging/RotationCheck.h"
+#include "transfer/FileUtil.h"
 
 namespace kestrova::cli {
 
@@ -63,13 +66,12 @@ std::string RotateTo(const std::string& file, const std::string& output, std::st
         error = file + ": cannot write the upright copy (the photo does not decode)";
         return {};
     }
-    fs::rename(turned, output, ec);
-    if (ec) {  // another file system: copy, then the scratch copy goes with the folder
-        ec.clear();
-        fs::copy_file(turned, output, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) {
-        error = output + ": " + ec.message();
+    // Written like every other file: beside output under a new name, then renamed over it, so a
+    // link or FIFO planted at output is never written through.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadWholeFile(turned, bytes) || !WriteFileSafely(output, bytes, {}, &why)) {
+        error = why.empty() ? output + ": cannot write the upright copy" : why;
         return {};
     }
     return output;

@@ -87,6 +87,13 @@ KESTROVA_DECLARE_CODEC(Wmf)   // own: a bitmap record's picture; vector-only fil
 
 #undef KESTROVA_DECLARE_CODEC
 
+// TGA and WBMP have no signature, so their sniffers want the whole pixel data. These accept the
+// header alone (every field plausible, the data too short for the pixels it declares), so that a
+// cut file is reported by its decoder as truncated rather than as an unknown format. The
+// dispatcher asks them only after every sniffer has declined.
+bool SniffTgaHeader(Bytes data);
+bool SniffWbmpHeader(Bytes data);
+
 // Encodes 24-bit RGB (top row first, rows strideBytes apart) as a baseline JPEG at quality 1 to
 // 100 (clamped) with libjpeg's default 2 x 2 chroma subsampling. `out` is replaced; it is empty on
 // failure.

@@ -89,8 +89,20 @@ constexpr Entry kEntries[] = {
     {ImageFormat::TGA, SniffTga, ProbeTga, DecodeTga},
     {ImageFormat::WBMP, SniffWbmp, ProbeWbmp, DecodeWbmp},
 };
+// A cut TGA or WBMP: no sniffer takes it, but its header is whole.
+constexpr Entry kCutEntries[] = {
+    {ImageFormat::TGA, SniffTgaHeader, ProbeTga, DecodeTga},
+    {ImageFormat::WBMP, SniffWbmpHeader, ProbeWbmp, DecodeWbmp},
+};
 const Entry* Find(Bytes data) {
     for (const Entry& e : kEntries)
+        if (e.sniff(data)) return &e;
+    return nullptr;
+}
+// Only for decoding and probing: Sniff() answers what the data plainly is.
+const Entry* FindOrCut(Bytes data) {
+    if (const Entry* e = Find(data)) return e;
+    for (const Entry& e : kCutEntries)
         if (e.sniff(data)) return &e;
     return nullptr;
 }
@@ -103,16 +115,19 @@ ImageFormat Sniff(Bytes data) {
 
 DecodeResult Probe(Bytes data, ImageInfo& info, const DecodeLimits& limits) {
     info = {};
-    const Entry* e = Find(data);
+    const Entry* e = FindOrCut(data);
     if (!e) return DecodeResult::Fail(DecodeError::kUnrecognised, "no decoder recognises the data");
     DecodeResult r = e->probe(data, info, limits);
+    if (r.ok() && !Find(data))
+        r = DecodeResult::Fail(DecodeError::kTruncated,
+                               std::string(kestrova::to_string(e->format)) + ": data cut short");
     if (!r.ok()) info = {};
     return r;
 }
 
 DecodeResult Decode(Bytes data, DecodedImage& out, const DecodeLimits& limits) {
     out.Clear();
-    const Entry* e = Find(data);
+    const Entry* e = FindOrCut(data);
     if (!e) return DecodeResult::Fail(DecodeError::kUnrecognised, "no decoder recognises the data");
     DecodeResult r = e->decode(data, out, limits);
     if (!r.ok()) out.Clear();

@@ -126,6 +126,10 @@ bool SniffTga(Bytes data) {
     return data.size() >= start + least;
 }
 
+bool SniffTgaHeader(Bytes data) {
+    return data.size() >= kHeaderSize && HeaderPlausible(ReadTgaHeader(data));
+}
+
 DecodeResult ProbeTga(Bytes data, ImageInfo& info, const DecodeLimits& limits) {
     info = {};
     TgaHeader h;

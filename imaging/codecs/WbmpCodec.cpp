@@ -80,6 +80,11 @@ bool SniffWbmp(Bytes data) {
     return data.size() - h.dataStart >= need;
 }
 
+bool SniffWbmpHeader(Bytes data) {
+    WbmpHeader h;
+    return ReadWbmpHeader(data, h).ok();
+}
+
 DecodeResult ProbeWbmp(Bytes data, ImageInfo& info, const DecodeLimits& limits) {
     info = {};
     WbmpHeader h;

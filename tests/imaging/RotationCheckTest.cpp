@@ -115,26 +115,70 @@ TEST(RotationCheck, NothingToTurnGivesEmptyResult) {
     EXPECT_EQ(RotationCheck(dir.path().string()), "");
 }
 
-// A JPEG whose header says "turn" but whose image data is cut: the name comes back and no
-// usable file is there; an existing stale copy is not passed off as the new one.
-TEST(RotationCheck, UndecodablePhotoReturnsNameWithoutUsableFile) {
+// A JPEG whose header says "turn" but whose image data is cut: no copy is written, so no name
+// comes back, and whatever the user had under the copy's name stays as it was.
+TEST(RotationCheck, UndecodablePhotoGivesNoNameAndKeepsWhatIsThere) {
     KitImage stored;
     ASSERT_TRUE(stored.Create(64, 64));
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(stored.EncodeJpeg(jpeg));
-    auto bytes = WithOrientation(jpeg, 8);
+    std::vector<uint8_t> bytes = WithOrientation(jpeg, 6);
     bytes.resize(bytes.size() - 40);
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& copy);
+        bool folder;
+    };
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&) {}, false},
+        {"an earlier copy",
+         [](const fs::path& copy) {
+             KitImage earlier;
+             ASSERT_TRUE(earlier.Create(10, 10));
+             ASSERT_TRUE(earlier.Save(copy.string()));
+         },
+         false},
+        {"a file of the user's",
+         [](const fs::path& copy) {
+             WriteBytes(copy, {'k', 'e', 'e', 'p'});
+         },
+         false},
+        {"an empty folder", [](const fs::path& copy) { fs::create_directory(copy); }, true},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const fs::path src = dir / "p.jpg";
+        WriteBytes(src, bytes);
+        const fs::path copy = src.string() + ".R.jpg";
+        c.prepare(copy);
+        const bool existed = fs::exists(copy);
+        std::vector<uint8_t> before;
+        if (existed && !c.folder) before = ReadBytes(copy);
+        EXPECT_EQ(RotationCheck(src.string()), "") << c.name;
+        EXPECT_EQ(fs::exists(copy), existed) << c.name;
+        if (existed && !c.folder) {
+            EXPECT_EQ(ReadBytes(copy), before) << c.name;
+        }
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_directory(copy)) << c.name;
+        }
+    }
+}
+
+// A copy that cannot be written (a folder stands at its name) gives no name either, even for a
+// photo that decodes.
+TEST(RotationCheck, UnwritableCopyGivesNoName) {
+    KitImage stored;
+    ASSERT_TRUE(stored.Create(64, 48));
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(stored.EncodeJpeg(jpeg));
     ScratchDir dir;
-    const fs::path src = dir / "cut.jpg";
-    WriteBytes(src, bytes);
-    // A copy from an earlier, good version of the photo.
-    KitImage stale;
-    ASSERT_TRUE(stale.Create(10, 10));
-    ASSERT_TRUE(stale.Save(src.string() + ".R.jpg"));
-    EXPECT_EQ(RotationCheck(src.string()), src.string() + ".R.jpg");
-    KitImage copy;
-    EXPECT_FALSE(copy.Load(src.string() + ".R.jpg"));
-    EXPECT_FALSE(fs::exists(src.string() + ".R.jpg"));
+    const fs::path src = dir / "p.jpg";
+    WriteBytes(src, WithOrientation(jpeg, 6));
+    fs::create_directory(src.string() + ".R.jpg");
+    fs::create_directory(src.string() + ".R.jpg/inside");
+    EXPECT_EQ(RotationCheck(src.string()), "");
+    EXPECT_TRUE(fs::is_directory(src.string() + ".R.jpg/inside"));
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
     *os << c.status;
 }
 class UploadStatus : public UploadTest, public ::testing::WithParamInterface<StatusCase> {};
-TEST_P(UploadStatus, FourHundredAndAboveFail) {
+// Only a 2xx answer stored the file: a redirect (the post is not followed) stored nothing.
+TEST_P(UploadStatus, OnlyTwoHundredsSucceed) {
     const int status = GetParam().status;
     RawHttpServer server(
         [&](const RawRequest&, size_t) { return RawReply(RawHttpServer::Reply(status, "x")); });
@@ -106,12 +107,14 @@ TEST_P(UploadStatus, FourHundredAndAboveFail) {
         EXPECT_TRUE(out.errorText.empty()) << "a reply is not a connection error";
     }
 }
-INSTANTIATE_TEST_SUITE_P(Table, UploadStatus,
-                         ::testing::Values(StatusCase{200, true}, StatusCase{201, true},
-                                           StatusCase{302, true}, StatusCase{400, false},
-                                           StatusCase{401, false}, StatusCase{404, false},
-                                           StatusCase{413, false}, StatusCase{500, false},
-                                           StatusCase{503, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadStatus,
+    ::testing::Values(StatusCase{200, true}, StatusCase{201, true}, StatusCase{204, true},
+                      StatusCase{299, true}, StatusCase{300, false}, StatusCase{301, false},
+                      StatusCase{302, false}, StatusCase{303, false}, StatusCase{304, false},
+                      StatusCase{307, false}, StatusCase{308, false}, StatusCase{400, false},
+                      StatusCase{401, false}, StatusCase{404, false}, StatusCase{413, false},
+                      StatusCase{500, false}, StatusCase{503, false}));
 
 TEST_F(UploadTest, NoServerIsAConnectionErrorWithText) {
     const UploadOutcome out =

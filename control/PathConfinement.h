@@ -1,0 +1,39 @@
+// Local files for a control that a host declared safe for untrusted callers or untrusted data
+// (the safety options of ObjectSafety.h). Such a control reads and writes local files only in
+// allowed folders, so a script cannot read the user's pictures or overwrite their files:
+//   - the documents folder's "Kestrova" subfolder;
+//   - the folders a host adds in the registry file, one value each (any name, an absolute path)
+//     under the key [Software\Kestrova\AllowedFolders]. A script cannot change that file.
+// Files the operator picked in the open-file dialog may be read as well. A trusted host (the
+// command line, the Qt host) never sets the options and keeps full local access.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+constexpr char kAllowedFoldersKey[] = "Software\\Kestrova\\AllowedFolders";
+constexpr char kAllowedSubfolder[] = "Kestrova";
+
+// The allowed folders that exist, each as its canonical path.
+std::vector<std::string> AllowedFolders();
+
+// The canonical path of an existing file or folder; empty when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
+// True when a confined control may read the local file at path: an absolute path that resolves
+// (links followed) into an allowed folder, or to one of chosen (canonical paths the operator
+// picked). *why (when given) says why not.
+bool MayReadConfined(const std::string& path, const std::set<std::string>& chosen,
+                     std::string* why = nullptr);
+
+// True when a confined control may write the local file at path: an absolute path whose name
+// ends in ".jpg", whose folder resolves into an allowed folder (or that is the upright copy
+// beside one of chosen, its name with ".R.jpg" appended), and where nothing but a JPEG file
+// stands (a link, a folder or any other file is never replaced).
+bool MayWriteConfined(const std::string& path, const std::set<std::string>& chosen,
+                      std::string* why = nullptr);
+
+}  // namespace kestrova
