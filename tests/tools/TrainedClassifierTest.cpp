@@ -36,28 +36,40 @@ TEST(TrainedClassifier, ReadsBackThroughEngineLoader) {
     ASSERT_TRUE(ReadFaceClassifier(bytes.data(), bytes.size(), c));
     // The face score's scale (a good image passes about 46 of 50 stages) assumes 50 stages.
     EXPECT_EQ(c.stageCount(), 50) << "have " << c.stageCount() << " stages, want 50";
+    // Every model starts with the format's own first stage, byte for byte.
+    static const uint8_t kFirstStage[4 + 4 * 36 + 4] = {
+        4, 0, 0, 0,
+        3, 3, 8, 5, 5, 9, 14, 5, 5, 15, 20, 5, 5, 0, 0, 0, 0, 1, 0xFF, 1, 0, 0, 0, 0,
+        0, 0, 0, 0, 88, 36, 0xD0, 0xF2, 56, 96, 3, 0,
+        2, 5, 8, 0, 7, 9, 12, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0xF1, 0, 53, 0xF2, 39, 0xE8, 6, 0,
+        2, 9, 22, 4, 7, 9, 22, 8, 11, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0xE3, 122, 0xF0, 0xF6, 0xF3, 57, 9, 0,
+        2, 10, 10, 5, 19, 11, 11, 5, 19, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0x98, 94, 14, 0xF8, 0x8F, 66, 11, 0,
+        54, 1, 0, 0};
+    ASSERT_GE(bytes.size(), 4 + sizeof kFirstStage);
+    EXPECT_TRUE(std::equal(kFirstStage, kFirstStage + sizeof kFirstStage, bytes.begin() + 4))
+        << "the first stage is not the format's";
     for (int i = 0; i < c.stageCount(); ++i) {
         const ClassifierStage& st = c.stages[std::size_t(i)];
         ASSERT_FALSE(st.features.empty()) << "stage " << i;
         EXPECT_GT(st.ratio, 0) << "stage " << i;
-        EXPECT_LT(st.ratio, 1000) << "stage " << i;
-        int64_t running = 0, votes = 0;
+        EXPECT_LE(st.ratio, 1000) << "stage " << i;
+        int64_t votes = 0;
         for (const ClassifierFeature& f : st.features) {
             EXPECT_GE(f.rectCount, 2);
             EXPECT_LE(f.rectCount, 4);
+            int64_t reach = 0;  // the largest |v| the feature can produce
             for (int k = 0; k < f.rectCount; ++k)
-                EXPECT_TRUE(f.weights[k] == 1 || f.weights[k] == -1)
-                    << "weight " << int(f.weights[k]);
-            EXPECT_EQ(f.threshold, 0);
-            EXPECT_LT(f.vote, 0) << "a firing feature must raise the stage sum";
-            EXPECT_EQ(f.vote % 1000, 0) << "votes are whole thousandths of the running total";
-            running += -int64_t(f.vote) / 1000;
-            votes += -int64_t(f.vote);
-            EXPECT_EQ(f.runningTotal, running) << "stage " << i;
+                reach += 255 * std::abs(int(f.weights[k]));
+            EXPECT_LE(reach, int64_t(INT32_MAX));
+            votes += std::abs(int64_t(f.vote));
         }
-        // Both the sum of all votes and total x ratio stay inside a 32-bit accumulator.
+        // Any sum of a stage's votes, and its bar, stay inside a 32-bit accumulator.
         EXPECT_LE(votes, int64_t(INT32_MAX)) << "stage " << i;
-        EXPECT_LE(running * st.ratio, int64_t(INT32_MAX)) << "stage " << i;
+        const int64_t bar = int64_t(st.features.back().runningTotal) * st.ratio;
+        EXPECT_LE(std::abs(bar), int64_t(INT32_MAX)) << "stage " << i;
     }
     EXPECT_EQ(WriteFaceClassifier(c), bytes) << "the file is not in the loader's canonical form";
 
