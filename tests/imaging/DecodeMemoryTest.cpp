@@ -217,6 +217,15 @@ const BombCase kCorpus[] = {
     {"GifFrame10000", [] { return GifScreen(10000, 10000, 10000, 10000); }, DecodeError::kTruncated,
      0},
     {"Tiff10000", [] { return TiffDeclaring(10000, 10000); }, DecodeError::kTruncated, 0},
+    // A side JPEG cannot hold, though the pixels are few.
+    {"BmpWiderThanJpeg",
+     [] {
+         ByteWriter w;
+         w.u32(40).i32(70000).i32(1).u16(1).u16(24).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+         w.zeros(70000 * 3);
+         return BuildBmp(w.b, 40);
+     },
+     DecodeError::kTooLarge, 0},
     // Honest files decode within the bound.
     {"PngNarrow", [] { return GreyPng(1, 60000); }, DecodeError::kOk, 60000ull * 3},
     {"Png1500", [] { return GreyPng(1500, 1000); }, DecodeError::kOk, 1500ull * 1000 * 3},
