@@ -118,6 +118,30 @@ void StepReadPixels(PngJob& job) {
     png_read_end(job.png, nullptr);
 }
 
+// libpng sizes a chunk's buffer from its declared length before it reads the data, and a length
+// above its chunk limit is only a warning there: a few bytes could ask for 2 GB. Every chunk but
+// the pixel data must therefore fit in what follows it. Pixel data are read piecewise, so an
+// IDAT cut short is left to libpng, which reports it as truncated; the walk ends there, at IEND
+// or, with `headerOnly`, at the first IDAT (what a probe reads).
+DecodeResult ChunksFit(Bytes data, bool headerOnly) {
+    size_t at = 8;
+    while (data.size() - at >= 8) {
+        const uint32_t length = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 |
+                                uint32_t(data[at + 2]) << 8 | data[at + 3];
+        const bool idat = std::memcmp(&data[at + 4], "IDAT", 4) == 0;
+        if (std::memcmp(&data[at + 4], "IEND", 4) == 0 || (idat && headerOnly)) break;
+        if (length > 0x7FFFFFFFu)
+            return DecodeResult::Fail(DecodeError::kCorrupt, "PNG: chunk length out of range");
+        if (uint64_t(length) + 12 > data.size() - at) {
+            if (idat) break;
+            return DecodeResult::Fail(DecodeError::kTruncated,
+                                      "PNG: a chunk runs past the end of the data");
+        }
+        at += size_t(length) + 12;
+    }
+    return DecodeResult::Ok();
+}
+
 DecodeResult Failure(const PngJob& job) {
     return DecodeResult::Fail(job.truncated ? DecodeError::kTruncated : DecodeError::kCorrupt,
                               std::string("PNG: ") + job.message);
@@ -139,6 +163,7 @@ class PngReader {
     DecodeResult Header(const DecodeLimits& limits, ImageInfo& info) {
         if (!job_.png || !job_.info)
             return DecodeResult::Fail(DecodeError::kOutOfMemory, "PNG: no memory for the reader");
+        if (DecodeResult r = ChunksFit({job_.data, job_.size}, true); !r.ok()) return r;
         job_.maxSide = png_uint_32(std::min<uint64_t>(limits.maxSide, 0x7fffffff));
         if (!Guarded(job_, StepReadInfo)) {
             if (job_.aboveLimits)
@@ -216,6 +241,7 @@ DecodeResult DecodePng(Bytes data, DecodedImage& out, const DecodeLimits& limits
     ImageInfo info;
     DecodeResult r = reader.Header(limits, info);
     if (r.ok()) r = reader.EnoughData();
+    if (r.ok()) r = ChunksFit(data, false);
     if (!r.ok()) return r;
     std::vector<uint8_t> rgb, rgba;
     r = reader.Pixels(rgb, rgba);
