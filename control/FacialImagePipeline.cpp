@@ -30,6 +30,10 @@ void CopyFacialImage(const ColourPlane& facial, KitImage& image) {
         }
 }
 
+// The enlarged copy for the engine is held to the pixel limit only: it is never written as a
+// JPEG, so the side limit of decoded photos does not apply to it.
+constexpr codecs::DecodeLimits kEngineBufferLimits{.maxSide = UINT32_MAX};
+
 }  // namespace
 
 void CActiveKestrovaCtrl::PassPhotoToEngine() {
@@ -44,7 +48,7 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
     // A normalized facial image keeps its size; other small photos are doubled, unless the
     // doubled photo (a very long and narrow one) would pass the pixel limit of the kit.
     if (!m_normalizedImage && (W < kEnlargeBelowWidth || H < kEnlargeBelowHeight) &&
-        codecs::DimensionsAllowed(int64_t(W) * 2, int64_t(H) * 2, codecs::DecodeLimits{})) {
+        codecs::DimensionsAllowed(int64_t(W) * 2, int64_t(H) * 2, kEngineBufferLimits)) {
         k = 2;
         W *= 2;
         H *= 2;

@@ -14,13 +14,17 @@ namespace kestrova {
 
 namespace {
 
+// The enlarged copy for the engine is held to the pixel limit only: it is never written as a
+// JPEG, so the side limit of decoded photos does not apply to it.
+constexpr codecs::DecodeLimits kEngineBufferLimits{.maxSide = UINT32_MAX};
+
 // Hands the photo to the engine as bottom-up rows of blue, green, red, each pixel repeated k
 // times in both directions. False when the enlarged photo would exceed the pixel limit.
 bool PhotoToEngine(const KitImage& photo) {
     const int w = photo.Width();
     const int h = photo.Height();
     const int k = (w < 240 || h < 320) ? 4 : 1;
-    if (!codecs::DimensionsAllowed(int64_t(w) * k, int64_t(h) * k, codecs::DecodeLimits{}))
+    if (!codecs::DimensionsAllowed(int64_t(w) * k, int64_t(h) * k, kEngineBufferLimits))
         return false;
     const int kw = w * k;
     const int kh = h * k;

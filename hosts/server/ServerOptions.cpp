@@ -21,6 +21,9 @@ const char kServerUsage[] =
     "  --user NAME           require HTTP basic authentication for uploads with this user...\n"
     "  --password-file FILE  ...and the password on the first line of FILE\n"
     "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
+    "  --request-timeout S   seconds a request and its reply may take at most (default: 60)\n"
+    "  --max-client-connections N\n"
+    "                        connections one client address may hold open (default: 16)\n"
     "  --quiet               do not log requests on stderr\n"
     "  --help                show this text\n"
     "\n"
@@ -81,6 +84,15 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
                 return false;
             }
             options.port = int(port);
+        } else if (arg == "--request-timeout" || arg == "--max-client-connections") {
+            size_t n = 0;
+            if (!value(text)) return false;
+            if (!ParseSize(text, n) || n == 0 || n > 86400) {
+                error = arg + " needs a positive number";
+                return false;
+            }
+            (arg == "--request-timeout" ? options.requestTimeoutSeconds
+                                        : options.maxClientConnections) = int(n);
         } else if (arg == "--max-body") {
             if (!value(text)) return false;
             if (!ParseSize(text, options.maxBodyBytes) || options.maxBodyBytes == 0) {
@@ -105,6 +117,11 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         }
         if (!options.password.empty() && options.password.back() == '\r')
             options.password.pop_back();
+        // An empty password would let anyone in who sends none.
+        if (options.password.empty()) {
+            error = "the password file holds an empty password";
+            return false;
+        }
     }
     if (options.downloadPath.empty() || options.downloadPath[0] != '/' ||
         options.uploadPath.empty() || options.uploadPath[0] != '/') {

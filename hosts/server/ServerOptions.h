@@ -17,6 +17,8 @@ struct ServerOptions {
     std::string password;  // read from passwordFile, never from the command line
     std::string passwordFile;
     size_t maxBodyBytes = 32u * 1024 * 1024;
+    int requestTimeoutSeconds = 60;  // a request and its reply must be done within this
+    int maxClientConnections = 16;   // connections open at once from one client address
     bool quiet = false;
     bool help = false;
 };
@@ -24,7 +26,7 @@ struct ServerOptions {
 extern const char kServerUsage[];
 
 // Parses argv; false with a message in error for an unknown option, a missing or bad value, or
-// an unreadable password file.
+// an unreadable or empty password file.
 bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
 
 }  // namespace kestrova::server

@@ -35,10 +35,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     RegistrationServer server(options);
-    const int port = server.Bind();
+    std::string why;
+    const int port = server.Bind(why);
     if (port < 0) {
-        std::fprintf(stderr, "kestrova-server: cannot listen on %s:%d\n", options.host.c_str(),
-                     options.port);
+        std::fprintf(stderr, "kestrova-server: cannot listen on %s:%d: %s\n", options.host.c_str(),
+                     options.port, why.c_str());
         return 1;
     }
     std::printf("listening on http://%s:%d\n", options.host.c_str(), port);

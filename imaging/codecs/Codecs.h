@@ -37,6 +37,8 @@ const char* to_string(DecodeError e);
 
 struct DecodeLimits {
     uint64_t maxPixels = 100'000'000;  // width * height above this is refused from the header
+    // Neither side may be longer: JPEG, in which every photo is written back, holds no more.
+    uint32_t maxSide = 65500;
 };
 
 struct ImageInfo {
@@ -61,8 +63,16 @@ struct DecodeResult {
     static DecodeResult Fail(DecodeError e, std::string msg) { return {e, std::move(msg)}; }
 };
 
-// True when width * height fits the limit and the RGB buffer size fits size_t (64-bit checked).
+// True when width * height and both sides fit the limits and the RGB buffer size fits size_t
+// (64-bit checked).
 bool DimensionsAllowed(int64_t width, int64_t height, const DecodeLimits& limits);
+
+// False when `bytes` of coded data cannot hold `pixels` even at the format's best ratio of
+// `pixelsPerByte`: such a file is refused before its picture is allocated, so that the memory a
+// decode takes stays in proportion to the file.
+inline bool DataCanHold(uint64_t pixels, uint64_t bytes, uint64_t pixelsPerByte) {
+    return pixels / pixelsPerByte <= bytes;
+}
 
 // Dispatch over every decoder below.
 ImageFormat Sniff(Bytes data);

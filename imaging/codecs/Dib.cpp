@@ -307,6 +307,11 @@ DecodeResult Decode(Bytes dib, const Layout& layout, DecodedImage& out,
 
     try {
         if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+            // Coded row by row, RLE holds about 128 pixels a byte; a stream that must lean on
+            // end-of-bitmap and delta escapes to reach 1024 is a bomb, not a photo.
+            if (!DataCanHold(npix, pixels.size(), 1024))
+                return Truncated("too little compressed data for a " + std::to_string(w) + " x " +
+                                 std::to_string(ht) + " picture");
             res = DecodeRle(pixels, h, nullptr);
             if (!res.ok()) return res;
             std::vector<uint8_t> index(npix, 0);

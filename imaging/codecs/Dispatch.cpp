@@ -61,6 +61,7 @@ const char* to_string(DecodeError e) {
 
 bool DimensionsAllowed(int64_t width, int64_t height, const DecodeLimits& limits) {
     if (width <= 0 || height <= 0) return false;
+    if (width > limits.maxSide || height > limits.maxSide) return false;
     if (width > std::numeric_limits<int32_t>::max() / 4 ||
         height > std::numeric_limits<int32_t>::max() / 4)
         return false;

@@ -151,6 +151,16 @@ DecodeResult Limit(const FrameHeader& h, const DecodeLimits& limits) {
                                                           " is above the pixel limit");
 }
 
+// A 12-bit LZW code stands for 4096 pixels at most, so fewer than screen / 4096 bytes cannot
+// make a picture of that screen: refused before the frame and the screen are allocated.
+DecodeResult EnoughData(const FrameHeader& h, size_t bytes) {
+    if (DataCanHold(uint64_t(h.screenWidth) * uint64_t(h.screenHeight), bytes, 4096))
+        return DecodeResult::Ok();
+    return DecodeResult::Fail(DecodeError::kTruncated,
+                              "GIF: too little data for a " + std::to_string(h.screenWidth) +
+                                  " x " + std::to_string(h.screenHeight) + " picture");
+}
+
 }  // namespace
 
 bool SniffGif(Bytes data) {
@@ -176,6 +186,7 @@ DecodeResult DecodeGif(Bytes data, DecodedImage& out, const DecodeLimits& limits
     FrameHeader h;
     DecodeResult r = reader.Header(h);
     if (r.ok()) r = Limit(h, limits);
+    if (r.ok()) r = EnoughData(h, data.size());
     // The frame itself lies within the screen, so it is within the limit too. The screen is
     // allocated only once the frame's data proved complete.
     std::vector<uint8_t> indices, rgb;

@@ -218,6 +218,14 @@ DecodeResult DecodeJpeg(Bytes data, DecodedImage& out, const DecodeLimits& limit
     DecodeJob job;
     ImageInfo info;
     DecodeResult r = ReadHeader(job, data, limits, info);
+    // Huffman coding spends a bit at least on every 8 x 8 block's DC value, so a file cannot
+    // hold more than 512 pixels a byte; arithmetic coding can go further. Shorter data is refused
+    // before libjpeg sizes its buffers (a progressive file's take the whole picture) and ours.
+    if (r.ok() && !DataCanHold(uint64_t(info.width) * uint64_t(info.height), data.size(),
+                               job.cinfo.arith_code ? 65536 : 1024))
+        r = DecodeResult::Fail(DecodeError::kTruncated,
+                               "JPEG: too little data for a " + std::to_string(info.width) + " x " +
+                                   std::to_string(info.height) + " picture");
     if (r.ok() && !Guarded(job, StepStart)) r = LibraryFailure(job.err);
     // The buffer is reserved whole but filled as rows arrive, so a file that declares a big
     // picture and then ends early costs address space, not touched memory.

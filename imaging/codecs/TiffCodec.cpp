@@ -126,15 +126,26 @@ class TiffReader {
         return DecodeResult::Ok();
     }
 
-    // ABGR words (libtiff's packing), top row first.
-    DecodeResult Pixels(const ImageInfo& info, std::vector<uint32_t>& raster) {
+    // ABGR words (libtiff's packing), top row first, as 4 bytes a pixel in `raster`, so that
+    // the caller can turn them into RGB in place.
+    DecodeResult Pixels(const ImageInfo& info, std::vector<uint8_t>& raster) {
+        // Compression bounds what a file of this size can hold; only fax-coded bilevel pictures
+        // (a white row can take a single bit) go beyond 65536 pixels a byte.
+        uint16_t bits = 1;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+        const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+        if (bits != 1 && !DataCanHold(pixels, source_.size, 65536))
+            return DecodeResult::Fail(DecodeError::kTruncated,
+                                      "TIFF: too little data for a " + std::to_string(info.width) +
+                                          " x " + std::to_string(info.height) + " picture");
         try {
-            raster.resize(size_t(info.width) * size_t(info.height));
+            raster.resize(size_t(pixels) * 4);
         } catch (const std::bad_alloc&) {
             return DecodeResult::Fail(DecodeError::kOutOfMemory, "TIFF: no memory for the pixels");
         }
         const int ok = TIFFReadRGBAImageOriented(tif_, uint32_t(info.width), uint32_t(info.height),
-                                                 raster.data(), ORIENTATION_TOPLEFT, 1);
+                                                 reinterpret_cast<uint32_t*>(raster.data()),
+                                                 ORIENTATION_TOPLEFT, 1);
         if (!ok || source_.failed) return Failure("the image data cannot be read");
         return DecodeResult::Ok();
     }
@@ -181,28 +192,26 @@ DecodeResult DecodeTiff(Bytes data, DecodedImage& out, const DecodeLimits& limit
     TiffReader reader(data);
     ImageInfo info;
     DecodeResult r = reader.Header(limits, info);
-    std::vector<uint32_t> raster;
+    std::vector<uint8_t> raster;
     if (r.ok()) r = reader.Pixels(info, raster);
     if (!r.ok()) return r;
-    std::vector<uint8_t> rgb;
-    try {
-        rgb.resize(raster.size() * 3);
-    } catch (const std::bad_alloc&) {
-        return DecodeResult::Fail(DecodeError::kOutOfMemory, "TIFF: no memory for the pixels");
-    }
-    // libtiff hands out premultiplied colour; over white that is colour + (255 - alpha).
-    for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
+    // libtiff hands out premultiplied colour; over white that is colour + (255 - alpha). RGB (3
+    // bytes) overwrites the words (4 bytes) front to back, never ahead of what is still unread.
+    const size_t n = raster.size() / 4;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t p;
+        std::memcpy(&p, &raster[i * 4], 4);
         const unsigned a = TIFFGetA(p);
         const unsigned add = 255u - a;
         const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
         for (int k = 0; k < 3; ++k)
-            rgb[i * 3 + k] = uint8_t(c[k] + add > 255u ? 255u : c[k] + add);
+            raster[i * 3 + k] = uint8_t(c[k] + add > 255u ? 255u : c[k] + add);
     }
+    raster.resize(n * 3);
     out.width = info.width;
     out.height = info.height;
     out.format = ImageFormat::TIFF;
-    out.rgb = std::move(rgb);
+    out.rgb = std::move(raster);
     return r;
 }
 

@@ -170,12 +170,14 @@ std::filesystem::path ServerBinary() {
     return BinDir() / "kestrova-server";
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+ServerProcess::ServerProcess(const std::vector<std::string>& args,
+                             const std::filesystem::path& log) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {ServerBinary().string()};
     all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), {"--port", "0", "--quiet"});
+    all.insert(all.end(), {"--port", "0"});
+    if (log.empty()) all.push_back("--quiet");
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
@@ -183,6 +185,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!log.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

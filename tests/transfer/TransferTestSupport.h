@@ -76,10 +76,12 @@ class RawHttpServer {
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 int UnusedPort();
 
-// kestrova-server from the build, started with the given arguments plus --port 0 --quiet.
+// kestrova-server from the build, started with the given arguments plus --port 0 --quiet; with
+// a log file, without --quiet and its stderr going to that file.
 class ServerProcess {
   public:
-    explicit ServerProcess(const std::vector<std::string>& args);
+    explicit ServerProcess(const std::vector<std::string>& args,
+                           const std::filesystem::path& log = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
