@@ -116,9 +116,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atomic<bool> done{false};
     std::thread server(Serve, data, size, &done);
+    // Moved in, not assigned from a literal: GCC 12 misreads that as an overlapping copy
+    // (-Wrestrict) at -O3.
     kestrova::RecordKeys keys;
-    keys.fileName = "123.jpg";
-    keys.gyno = "7";
+    keys.fileName = std::string("123.jpg");
+    keys.gyno = std::string("7");
     const kestrova::UploadOutcome outcome =
         kestrova::UploadImageFile(g_url, "operator", kPassword, "/upload", keys, g_file.string());
     done = true;

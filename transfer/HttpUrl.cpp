@@ -35,7 +35,7 @@ bool ParseHttpUrl(const std::string& location, HttpUrl& out) {
     if (!GetPart(url.get(), CURLUPART_HOST, out.host) || out.host.empty()) return false;
     if (!GetPart(url.get(), CURLUPART_PORT, port, CURLU_DEFAULT_PORT)) return false;
     GetPart(url.get(), CURLUPART_PATH, out.path);
-    if (out.path.empty()) out.path = "/";
+    if (out.path.empty()) out.path.assign(1, '/');  // not = "/": GCC 12's false -Wrestrict
     GetPart(url.get(), CURLUPART_QUERY, out.query);
     out.scheme = scheme;
     out.port = std::atoi(port.c_str());

@@ -110,7 +110,13 @@ struct Outcome {
 };
 
 std::string Point(const EnginePoint& p) {
-    return "[" + std::to_string(p.x) + "," + std::to_string(p.y) + "]";
+    // Appended, not `"[" + ...`: GCC 12 misreads that as an overlapping copy (-Wrestrict).
+    std::string text(1, '[');
+    text += std::to_string(p.x);
+    text += ',';
+    text += std::to_string(p.y);
+    text += ']';
+    return text;
 }
 
 // The one place that builds register's JSON object.

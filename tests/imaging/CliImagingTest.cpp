@@ -10,7 +10,11 @@ namespace kestrova::test {
 namespace {
 
 std::string Kestrova() {
-    return "'" + (BinDir() / "kestrova").string() + "'";
+    // Appended, not `"'" + ...`: GCC 12 misreads that as an overlapping copy (-Wrestrict).
+    std::string quoted(1, '\'');
+    quoted += (BinDir() / "kestrova").string();
+    quoted += '\'';
+    return quoted;
 }
 
 struct CliCase {

@@ -23,8 +23,11 @@ inline QApplication& App() {
 }
 
 inline std::string Rgb(QColor c) {
-    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
-           std::to_string(c.blue()) + ")";
+    // Appended, not `"(" + ...`: GCC 12 misreads that as an overlapping copy (-Wrestrict).
+    std::string text(1, '(');
+    text += std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", ";
+    text += std::to_string(c.blue()) + ")";
+    return text;
 }
 
 inline bool Near(QColor a, QColor b, int tolerance = 2) {
