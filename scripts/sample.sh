@@ -3,13 +3,14 @@
 # samples/astronaut.png, without installing the package (only that one file is unpacked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/root.sh
 out=samples/astronaut.png
 [ -s "$out" ] && exit 0
 mkdir -p samples
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1) || {
-  apt-get update -qq >/dev/null 2>&1 || true
+  as_root apt-get update -qq >&2 || true
   (cd "$tmp" && apt-get download python3-skimage >/dev/null)
 }
 deb=$(ls "$tmp"/python3-skimage_*.deb | head -1)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kestrova needs to build, test and run (run as root on Debian 12).
-# Only packages that are missing are installed, so a second run is quick and needs no root.
+# Installs the Debian packages Kestrova needs to build, test, package and run, on Debian 12.
+# Only packages that are missing are installed, so a second run is quick and needs no root. As
+# root it runs apt-get itself; as anyone else it asks sudo, and only when something is missing.
 set -euo pipefail
+source "$(dirname "$0")/root.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -12,6 +14,7 @@ packages=(
   fonts-nanum-coding fonts-noto-cjk fonts-dejavu-core
   imagemagick python3-pil libjpeg-turbo-progs
   valgrind
+  help2man desktop-file-utils bash-completion dpkg-dev jq
 )
 extra=("$@")  # callers may add packages (the evaluation tools add their peers)
 
@@ -24,11 +27,7 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
-  exit 1
-fi
 echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+as_root apt-get update -qq >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

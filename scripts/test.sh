@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the normal build, the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) of the whole suite, and each fuzz target for a
-# bounded time (FUZZ_SECONDS each, 20 by default).
+# Installs what is needed, builds, and runs every test: the normal (Release) build with
+# everything the main job leaves out (tests, benchmarks, the GUI, the server, the module, manual
+# pages), the sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) of the whole suite,
+# and each fuzz target for a bounded time (FUZZ_SECONDS each, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/sample.sh  # the portrait that the register tests run on
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== normal build" >&2
-bash scripts/build.sh build
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build" >&2
