@@ -32,10 +32,15 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 the result is S_OK; 1 otherwise; 2 a usage error.\n";
 
+// lib/ beside bin/ in a build tree; an installed program looks in its own library folder first
+// (lib/x86_64-linux-gnu under /usr on Debian), which the build names relative to bin/.
 std::filesystem::path DefaultModule() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "libactivekestrova.so";
+    const std::filesystem::path installed =
+        exe.parent_path() / KESTROVA_MODULE_FROM_BINDIR / "libactivekestrova.so";
+    if (std::filesystem::exists(installed, ec)) return installed.lexically_normal();
     return exe.parent_path().parent_path() / "lib" / "libactivekestrova.so";
 }
 
