@@ -1,10 +1,15 @@
 #include "hosts/qt/DialogViews.h"
 
+#include <QCheckBox>
+#include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "control/Dispatch.h"
 
 #include "hosts/qt/QtCanvas.h"
 #include "hosts/qt/QtMessages.h"
@@ -41,24 +46,73 @@ PropertyPageView::PropertyPageView(CActiveKestrovaPropPage& model, QWidget* owne
     setWindowTitle(Q(resources::LoadString(resources::kIdsControlType)) + " 속성");
     const auto& tpl = *resources::FindDialogTemplate(resources::kPropPageDialogId);
     auto* page = new QWidget;
-    page->setFixedSize(SizeOf(tpl));
     page->setFont(TemplateFont(tpl));
+    model_.Open();
+
+    // Text fields share one right edge, far enough for the longest value the page opens with
+    // (a URL or a path is longer than the template's 100 units allow).
+    const QFontMetrics metrics(page->font());
+    int textWidth = metrics.averageCharWidth() * 40;
+    for (const auto& f : CActiveKestrovaPropPage::kFields)
+        if (f.type == CActiveKestrovaPropPage::FieldType::kText)
+            textWidth =
+                std::max(textWidth, metrics.horizontalAdvance(Q(model_.FieldText(f.id))) + 16);
+    textWidth = std::min(textWidth, 600);
+
+    QSize size = SizeOf(tpl);
+    const int margin = size.width() - [&] {
+        int right = 0;
+        for (const auto& c : tpl.controls)
+            right = std::max(right, PixelsOf(tpl, c).right() + 1);
+        return right;
+    }();
     for (const auto& c : tpl.controls) {
+        QRect r = PixelsOf(tpl, c);
         if (c.kind == resources::ControlKind::kStatic) {
             auto* label = new QLabel(Q(c.caption), page);
-            label->setGeometry(PixelsOf(tpl, c));
+            label->setGeometry(r);
             continue;
         }
-        auto* edit = new QLineEdit(page);
-        edit->setGeometry(PixelsOf(tpl, c));
-        if (c.kind == resources::ControlKind::kPasswordEdit) edit->setEchoMode(QLineEdit::Password);
         const int id = c.id;
-        connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& text) {
-            model_.EditField(id, text.toStdString());
-            applyButton_->setEnabled(true);
-        });
-        fields_[id] = edit;
+        const auto* f = std::find_if(CActiveKestrovaPropPage::kFields.begin(),
+                                     CActiveKestrovaPropPage::kFields.end(),
+                                     [id](const auto& field) { return field.id == id; });
+        if (f == CActiveKestrovaPropPage::kFields.end()) continue;
+        const DispatchMember* member = FindMember(f->property);
+        const std::string text = model_.FieldText(id);
+        QWidget* widget = nullptr;
+        if (member && member->type == VarType::kBool) {
+            auto* box = new QCheckBox(page);
+            box->setChecked(CActiveKestrovaPropPage::ParseNumber(text, f->type).value_or(0) != 0);
+            connect(box, &QCheckBox::toggled, this,
+                    [this, id](bool on) { Edited(id, on ? "1" : "0"); });
+            widget = box;
+        } else if (f->type == CActiveKestrovaPropPage::FieldType::kColour) {
+            auto* button = new QPushButton(page);
+            widgets_[id] = button;
+            ShowColour(id,
+                       uint32_t(CActiveKestrovaPropPage::ParseNumber(text, f->type).value_or(0)));
+            connect(button, &QPushButton::clicked, this, [this, id] { PickColour(id); });
+            r.setWidth(std::max(r.width(), metrics.horizontalAdvance("#000000") + 48));
+            widget = button;
+        } else {
+            auto* edit = new QLineEdit(page);
+            if (c.kind == resources::ControlKind::kPasswordEdit)
+                edit->setEchoMode(QLineEdit::Password);
+            edit->setText(Q(text));
+            edit->setCursorPosition(0);
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, id](const QString& t) { Edited(id, t.toStdString()); });
+            if (f->type == CActiveKestrovaPropPage::FieldType::kText)
+                r.setWidth(std::max(r.width(), textWidth));
+            widget = edit;
+        }
+        widget->setGeometry(r);
+        widgets_[id] = widget;
+        size.setWidth(std::max(size.width(), r.right() + 1 + margin));
     }
+    page->setFixedSize(size);
+
     auto* tabs = new QTabWidget;
     tabs->addTab(page, Q(CActiveKestrovaPropPage::Title()));
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
@@ -72,20 +126,72 @@ PropertyPageView::PropertyPageView(CActiveKestrovaPropPage& model, QWidget* owne
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(box);
-
-    model_.Open();
-    for (auto& [id, edit] : fields_)
-        edit->setText(QString::fromStdString(model_.FieldText(id)));
     applyButton_->setEnabled(false);
+}
+
+QLineEdit* PropertyPageView::field(int id) const {
+    const auto it = widgets_.find(id);
+    return it == widgets_.end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+}
+
+QCheckBox* PropertyPageView::checkBox(int id) const {
+    const auto it = widgets_.find(id);
+    return it == widgets_.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
+}
+
+QPushButton* PropertyPageView::colourButton(int id) const {
+    const auto it = widgets_.find(id);
+    return it == widgets_.end() ? nullptr : qobject_cast<QPushButton*>(it->second);
+}
+
+uint32_t PropertyPageView::colourValue(int id) const {
+    const auto it = colours_.find(id);
+    return it == colours_.end() ? 0 : it->second;
+}
+
+void PropertyPageView::Edited(int id, const std::string& text) {
+    model_.EditField(id, text);
+    applyButton_->setEnabled(true);
+}
+
+void PropertyPageView::ShowColour(int id, uint32_t oleColour) {
+    colours_[id] = oleColour;
+    QPushButton* button = colourButton(id);
+    if (!button) return;
+    QPixmap swatch(24, 12);
+    // A system colour (0x80 in the high byte) names a colour of the desktop's scheme, which the
+    // page cannot show: its number stands instead, on a neutral swatch.
+    const bool system = (oleColour & 0xFF000000u) != 0;
+    const QColor colour = system ? QColor(Qt::lightGray)
+                                 : QColor(int(oleColour & 0xFF), int((oleColour >> 8) & 0xFF),
+                                          int((oleColour >> 16) & 0xFF));
+    swatch.fill(colour);
+    button->setIcon(QIcon(swatch));
+    button->setText(system ? QString::number(oleColour) : colour.name().toUpper());
+}
+
+void PropertyPageView::PickColour(int id) {
+    const uint32_t current = colourValue(id);
+    QColorDialog dialog(
+        QColor(int(current & 0xFF), int((current >> 8) & 0xFF), int((current >> 16) & 0xFF)), this);
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    dialog.setWindowTitle(windowTitle());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QColor c = dialog.selectedColor();
+    const uint32_t ole = uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+    ShowColour(id, ole);
+    Edited(id, std::to_string(ole));
 }
 
 bool PropertyPageView::Apply() {
     const auto outcome = model_.Apply();
     if (!outcome.applied) {
         ShowMessage(this, QString::fromStdString(outcome.message), windowTitle());
-        QLineEdit* f = fields_.at(outcome.focusField);
-        f->setFocus();
-        f->selectAll();
+        if (QWidget* w =
+                widgets_.count(outcome.focusField) ? widgets_.at(outcome.focusField) : nullptr) {
+            w->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+        }
         return false;
     }
     applyButton_->setEnabled(false);

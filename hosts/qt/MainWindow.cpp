@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "hosts/qt/StatusText.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova::qt {
@@ -73,11 +74,18 @@ MainWindow::~MainWindow() {
 
 void MainWindow::ShowStatus() {
     HostedControl& c = widget_->hosted();
-    status_->setText(QString("검출 %1 · 판정 %2 (점수 %3) · 검증 %4")
-                         .arg(c.Number("DetectionResultCode"))
-                         .arg(c.Number("DeterminationResultCode"))
-                         .arg(c.Number("DeterminationResultScore"))
-                         .arg(c.Number("VerificationResultCode")));
+    ControlStatus status{.detectionCode = c.Number("DetectionResultCode"),
+                         .determinationCode = c.Number("DeterminationResultCode"),
+                         .score = c.Number("DeterminationResultScore"),
+                         .verificationCode = c.Number("VerificationResultCode")};
+    // What is shown is known only of a linked control; through the module the codes tell.
+    if (const CActiveKestrovaCtrl* linked = widget_->linkedControl())
+        status.displayState = linked->m_displayState;
+    status_->setText(StatusText(status));
+}
+
+QString MainWindow::statusText() const {
+    return status_->text();
 }
 
 }  // namespace kestrova::qt

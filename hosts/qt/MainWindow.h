@@ -1,5 +1,5 @@
 // The kestrova-gui main window: the control in the middle, a menu bar with the control's context
-// menu commands, its property page and its About box, and the result codes in the status bar.
+// menu commands, its property page and its About box, and the results in words in the status bar.
 #pragma once
 
 #include <QMainWindow>
@@ -18,8 +18,9 @@ class MainWindow final : public QMainWindow {
     explicit MainWindow(HostedControl& hosted);
     ~MainWindow() override;
     ControlWidget& controlWidget() { return *widget_; }
-    // Shows the current result codes in the status bar.
+    // Shows in the status bar, in words, what the control found and decided.
     void ShowStatus();
+    QString statusText() const;
 
   private:
     void Build();

@@ -1,8 +1,11 @@
 // The property page, the hover buttons and the context menu as real widgets.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QColorDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <fstream>
 
@@ -45,10 +48,14 @@ TEST(PropertyPageView, ShowsDefaultsAndInvalidNumberStopsApply) {
     qt::PropertyPageView view(page, nullptr);
     view.show();
     EXPECT_EQ(view.field(214)->text(), "0");
-    EXPECT_EQ(view.field(215)->text(), "0");
-    EXPECT_EQ(view.field(216)->text(), "1");
+    ASSERT_NE(view.checkBox(215), nullptr) << "SilentMode is a BOOL";
+    EXPECT_FALSE(view.checkBox(215)->isChecked());
+    ASSERT_NE(view.checkBox(216), nullptr) << "MenuMode is a BOOL";
+    EXPECT_TRUE(view.checkBox(216)->isChecked());
     EXPECT_EQ(view.field(218)->text(), "8080");
-    EXPECT_EQ(view.field(212)->text(), "16777215");
+    ASSERT_NE(view.colourButton(212), nullptr) << "BackColor is a colour";
+    EXPECT_EQ(view.colourValue(212), 16777215u);
+    EXPECT_EQ(view.colourButton(212)->text(), "#FFFFFF");
     EXPECT_EQ(view.field(208)->echoMode(), QLineEdit::Password);
 
     MessageRecorder messages;
@@ -69,6 +76,63 @@ TEST(PropertyPageView, ShowsDefaultsAndInvalidNumberStopsApply) {
     EXPECT_EQ(control.m_loginID, "kim");
     EXPECT_EQ(control.m_imageMode, 1);
     EXPECT_TRUE(control.IsModified());
+}
+
+TEST(PropertyPageView, CheckBoxesAndColourButtonWriteTheirProperties) {
+    App();
+    CActiveKestrovaCtrl control;
+    DispatchPropertyAccess access(control);
+    CActiveKestrovaPropPage page(access);
+    qt::PropertyPageView view(page, nullptr);
+    view.show();
+
+    view.checkBox(215)->click();  // SilentMode on
+    view.checkBox(216)->click();  // MenuMode off
+    test::WhenModal([](QWidget* w) {
+        auto* dialog = qobject_cast<QColorDialog*>(w);
+        ASSERT_NE(dialog, nullptr) << "the colour button opens a colour dialog";
+        dialog->setCurrentColor(QColor(10, 20, 30));
+        dialog->accept();
+    });
+    view.colourButton(212)->click();
+    EXPECT_EQ(view.colourValue(212), 0x1E140Au) << "OLE_COLOR is 0x00BBGGRR";
+    EXPECT_EQ(view.colourButton(212)->text(), "#0A141E");
+    EXPECT_FALSE(control.IsModified()) << "nothing is written before Apply";
+    EXPECT_TRUE(view.Apply());
+    EXPECT_TRUE(control.m_silentMode);
+    EXPECT_FALSE(control.m_menuMode);
+    EXPECT_EQ(control.m_backColor, 0x1E140Au);
+
+    // A cancelled colour dialog changes nothing.
+    test::WhenModal([](QWidget* w) {
+        auto* dialog = qobject_cast<QColorDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(QColor(255, 0, 0));
+        dialog->reject();
+    });
+    view.colourButton(212)->click();
+    EXPECT_EQ(view.colourValue(212), 0x1E140Au);
+}
+
+TEST(PropertyPageView, TextFieldsAreWideEnoughForTheirValues) {
+    App();
+    CActiveKestrovaCtrl control;
+    control.m_inputImageURL = "http://registration.example.org/photos/2026/applicant-000123.jpg";
+    control.m_outputImageURL = "/srv/registration/faces/2026/applicant-000123.face.jpg";
+    control.m_loginID = "registration-desk-07";
+    DispatchPropertyAccess access(control);
+    CActiveKestrovaPropPage page(access);
+    qt::PropertyPageView view(page, nullptr);
+    view.show();
+    QApplication::processEvents();
+    for (int id : {210, 211, 207}) {
+        QLineEdit* f = view.field(id);
+        const int needed = f->fontMetrics().horizontalAdvance(f->text());
+        EXPECT_GT(f->contentsRect().width(), needed)
+            << "field " << id << " is " << f->width() << " px for " << needed << " px of text";
+        EXPECT_TRUE(view.rect().contains(f->mapTo(&view, f->rect().bottomRight())))
+            << "field " << id << " reaches past the page";
+    }
 }
 
 TEST(PropertyPageView, OpensThroughThePropertiesVerb) {

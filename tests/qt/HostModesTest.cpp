@@ -119,8 +119,8 @@ TEST_P(HostModes, WindowCreationLoadsThePhotoAndTheWindowDrawsIt) {
     EXPECT_TRUE(test::Near(img.pixelColor(238, 318), QColor(209, 180, 0), 6))
         << Rgb(img.pixelColor(238, 318));
     window.ShowStatus();
-    EXPECT_TRUE(window.statusBar()->findChild<QLabel*>()->text().startsWith("검출 -1001"))
-        << window.statusBar()->findChild<QLabel*>()->text().toStdString();
+    // The photo is shown but no facial image was made (DetectionResultCode -1001).
+    EXPECT_EQ(window.statusText().toStdString(), "미검출");
     EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
