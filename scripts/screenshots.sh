@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# screenshots.sh [BUILD_DIR]: renders the control window and the manual normalization dialog on
-# the public-domain sample portrait into docs/screenshots/*.png, offscreen (no display needed).
-# Builds kestrova-gui in BUILD_DIR (default build) when it is missing.
+# screenshots.sh [--update] [BUILD_DIR]: renders the control window, the manual normalization
+# dialog and the property page on the public-domain sample portrait, offscreen (no display
+# needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With --update they replace
+# the committed pictures in docs/screenshots/. Builds kestrova-gui in BUILD_DIR when it is missing.
+#
+# The photo is opened from /tmp/kestrova-photos/, so that the property page's InputImageURL shows
+# that neutral path and no folder of this machine appears in a picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build}
-scripts/sample.sh
-if [ ! -x "$dir/bin/kestrova-gui" ]; then
-  cmake -S . -B "$dir" -G Ninja >/dev/null
-  cmake --build "$dir" -j 4 --target kestrova-gui
+update=no
+if [ "${1:-}" = --update ]; then
+  update=yes
+  shift
 fi
-mkdir -p docs/screenshots
+dir=${1:-build}
+bash scripts/sample.sh >&2
+if [ ! -x "$dir/bin/kestrova-gui" ]; then
+  bash scripts/build.sh --target kestrova-gui "$dir" >&2
+fi
+out=$dir/screenshots
+[ "$update" = yes ] && out=docs/screenshots
+mkdir -p "$out"
+
+photos=/tmp/kestrova-photos
+# One run at a time holds the folder (several checkouts may render at once).
+exec 9>>"$photos.lock"
+flock -w 300 9 || { echo "screenshots: $photos is busy" >&2; exit 1; }
+if [ -L "$photos" ] || { [ -e "$photos" ] && [ ! -O "$photos" ]; }; then
+  echo "screenshots: $photos is not ours; remove it and try again" >&2
+  exit 1
+fi
+rm -rf "$photos"
+mkdir -m 700 "$photos"
+trap 'rm -rf "$photos"' EXIT
+cp samples/astronaut.png "$photos/astronaut.png"
+
 # The pupils of the sample portrait (samples/astronaut.png, 512 x 512), in photo pixels.
 eyes=203,101,247,103
-QT_QPA_PLATFORM=offscreen "$dir/bin/kestrova-gui" --screenshots docs/screenshots --eyes "$eyes" \
-  --set SilentMode=1 samples/astronaut.png 2>/dev/null
-ls docs/screenshots/*.png
+QT_QPA_PLATFORM=offscreen "$dir/bin/kestrova-gui" --screenshots "$out" --eyes "$eyes" \
+  --set SilentMode=1 "$photos/astronaut.png" 2>/dev/null
+ls "$out"/*.png
