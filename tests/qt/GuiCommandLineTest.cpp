@@ -123,5 +123,22 @@ TEST(GuiCommandLine, HelpListsEveryOption) {
     EXPECT_EQ(r.out.find("platform"), std::string::npos) << "Qt's own options stay hidden";
 }
 
+// The README documents every option the help lists.
+TEST(GuiCommandLine, ReadmeNamesEveryOptionOfTheHelp) {
+    const std::string help = RunWithoutDisplay({"--help"}).out;
+    const std::string readme = Slurp(SourceDir() / "README.md");
+    ASSERT_FALSE(readme.empty());
+    size_t at = 0;
+    int options = 0;
+    while ((at = help.find("  --", at)) != std::string::npos) {
+        at += 2;
+        const size_t end = help.find_first_of(" ,\n", at);
+        const std::string option = help.substr(at, end - at);
+        ++options;
+        EXPECT_NE(readme.find(option), std::string::npos) << option << " is not in README.md";
+    }
+    EXPECT_GE(options, 5);
+}
+
 }  // namespace
 }  // namespace kestrova::test
