@@ -25,6 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "p<k>.jpg", appended: GCC 12 misreads `"p" + str` as an overlapping copy (-Wrestrict) at -O3.
+std::string PhotoName(int k) {
+    std::string name(1, 'p');
+    name += std::to_string(k);
+    name += ".jpg";
+    return name;
+}
+
 // The "path" of every stdout line, in order.
 std::vector<std::string> PathsOf(const std::string& out) {
     std::vector<std::string> paths;
@@ -203,7 +211,7 @@ TEST_F(BatchJob, NamesWithLineBreaksAndNonUtf8BytesSurviveJsonCsvAndResume) {
 
 TEST_F(BatchJob, ShardsShareTheInputsWithoutOverlap) {
     for (int k = 0; k < 5; ++k)
-        WritePhoto(in / ("p" + std::to_string(k) + ".jpg"), k);
+        WritePhoto(in / PhotoName(k), k);
     std::multiset<std::string> seen;
     for (const char* shard : {"0/2", "1/2"}) {
         const CliRun r = Batch({"--shard", shard, in.string(), "-o", out.string()});
@@ -239,7 +247,7 @@ TEST_F(BatchJob, PhotosInSubfoldersAndAtUrlsGetTheirOwnNames) {
 
 TEST_F(BatchJob, OnATerminalTheBarClearsItsLineAndEndsAtTheTotal) {
     for (int k = 0; k < 3; ++k)
-        WritePhoto(in / ("p" + std::to_string(k) + ".jpg"), k);
+        WritePhoto(in / PhotoName(k), k);
     int master = -1;
     std::vector<std::string> args = {
         (BinDir() / "kestrova").string(), "batch", in.string(), "-o", out.string(), "-j1"};
@@ -286,7 +294,7 @@ TEST_F(BatchJob, OnATerminalTheBarClearsItsLineAndEndsAtTheTotal) {
 
 TEST_F(BatchJob, ThePasswordReachesWorkersThroughTheirEnvironmentOnly) {
     for (int k = 0; k < 30; ++k)
-        WritePhoto(in / ("p" + std::to_string(k) + ".jpg"), k);
+        WritePhoto(in / PhotoName(k), k);
     std::ofstream(scratch / "pw") << "s3cret-pw\n";
     struct Case {
         std::vector<std::string> how;
