@@ -103,7 +103,10 @@ bool SafeFileWriter::Open(const std::string& path, const SafeWriteOptions& optio
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     // Keep the temporary name within NAME_MAX whatever the destination's name.
-    const std::string stem = "." + name_.substr(0, 200) + ".";
+    // Appended, not `"." + name`: GCC 12 misreads that as an overlapping copy (-Wrestrict).
+    std::string stem(1, '.');
+    stem += name_.substr(0, 200);
+    stem += '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "%08x%04x.tmp", unsigned(random()),
