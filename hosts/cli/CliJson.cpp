@@ -8,6 +8,8 @@
 
 namespace kestrova::cli {
 
+JsonValue::JsonValue() = default;
+
 namespace {
 
 class Parser {

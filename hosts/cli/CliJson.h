@@ -14,6 +14,10 @@ namespace kestrova::cli {
 
 struct JsonValue {
     enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+    // Declared here, defaulted in the source: clang cannot work out an implicit constructor of a
+    // type that holds pairs of itself (members) while libstdc++'s pair asks about that very
+    // constructor, and the fuzz build (clang) stops there.
+    JsonValue();
     Kind kind = Kind::kNull;
     bool boolean = false;
     double number = 0;
