@@ -27,11 +27,12 @@ std::string Errno(const std::string& what) {
 
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
     const size_t slash = path.find_last_of('/');
+    // Moved in from temporaries: `folder = "."` draws GCC 12's false -Wrestrict once inlined.
     if (slash == std::string::npos) {
-        folder = ".";
+        folder = std::string(1, '.');
         name = path;
     } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
+        folder = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
         name = path.substr(slash + 1);
     }
 }
