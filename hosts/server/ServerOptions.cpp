@@ -26,6 +26,7 @@ const char kServerUsage[] =
     "                        connections one client address may hold open (default: 16)\n"
     "  --quiet               do not log requests on stderr\n"
     "  --help                show this text\n"
+    "  --version             print the version\n"
     "\n"
     "Download: GET <download-path>?download_file=NAME[&...] answers the file NAME below the root\n"
     "folder; names with \"..\", absolute names and links that lead outside the folder are "
@@ -60,6 +61,8 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--root") {

@@ -21,6 +21,7 @@ struct ServerOptions {
     int maxClientConnections = 16;   // connections open at once from one client address
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 extern const char kServerUsage[];

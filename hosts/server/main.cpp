@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
         std::fputs(kServerUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("kestrova-server %s\n", KESTROVA_VERSION);
+        return 0;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(options.root, ec) ||
         !std::filesystem::is_directory(options.store, ec)) {

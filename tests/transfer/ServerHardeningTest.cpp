@@ -300,6 +300,12 @@ TEST_F(ServerHardening, LogLinesCannotBeForged) {
         << lines[0];
 }
 
+TEST_F(ServerHardening, PrintsItsVersion) {
+    const auto [status, out] = RunServer("--version");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("kestrova-server ", 0), 0u) << out;
+}
+
 TEST_F(ServerHardening, AnEmptyPasswordRefusesToStart) {
     for (const char* content : {"", "\n", "\r\n"}) {
         test::WriteBytes(scratch_ / "pw", content);
