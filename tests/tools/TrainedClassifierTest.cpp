@@ -37,6 +37,7 @@ TEST(TrainedClassifier, ReadsBackThroughEngineLoader) {
     // The face score's scale (a good image passes about 46 of 50 stages) assumes 50 stages.
     EXPECT_EQ(c.stageCount(), 50) << "have " << c.stageCount() << " stages, want 50";
     // Every model starts with the format's own first stage, byte for byte.
+    // clang-format off
     static const uint8_t kFirstStage[4 + 4 * 36 + 4] = {
         4, 0, 0, 0,
         3, 3, 8, 5, 5, 9, 14, 5, 5, 15, 20, 5, 5, 0, 0, 0, 0, 1, 0xFF, 1, 0, 0, 0, 0,
@@ -48,6 +49,7 @@ TEST(TrainedClassifier, ReadsBackThroughEngineLoader) {
         2, 10, 10, 5, 19, 11, 11, 5, 19, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0, 0, 0, 0, 0,
         0, 0, 0, 0, 0x98, 94, 14, 0xF8, 0x8F, 66, 11, 0,
         54, 1, 0, 0};
+    // clang-format on
     ASSERT_GE(bytes.size(), 4 + sizeof kFirstStage);
     EXPECT_TRUE(std::equal(kFirstStage, kFirstStage + sizeof kFirstStage, bytes.begin() + 4))
         << "the first stage is not the format's";

@@ -7,38 +7,27 @@
 namespace kestrova::trainer {
 
 Stage FirstStage() {
+    auto weak = [](std::initializer_list<Rect> rects, std::initializer_list<int> weights,
+                   int32_t vote) {
+        WeakVote w;
+        for (const Rect& r : rects)
+            w.feature.rect[w.feature.count++] = r;
+        int k = 0;
+        for (int v : weights)
+            w.feature.weight[k++] = int8_t(v);
+        w.vote = vote;
+        return w;
+    };
     auto R = [](int x0, int x1, int y0, int y1) {
         return Rect{int8_t(x0), int8_t(x1), int8_t(y0), int8_t(y1)};
     };
     Stage st;
-    WeakVote a, b, c, d;
-    a.feature.count = 3;
-    a.feature.rect[0] = R(3, 8, 5, 5);
-    a.feature.rect[1] = R(9, 14, 5, 5);
-    a.feature.rect[2] = R(15, 20, 5, 5);
-    a.feature.weight[0] = 1;
-    a.feature.weight[1] = -1;
-    a.feature.weight[2] = 1;
-    a.vote = -221240232;
-    b.feature.count = 2;
-    b.feature.rect[0] = R(5, 8, 0, 7);
-    b.feature.rect[1] = R(9, 12, 0, 7);
-    b.feature.weight[0] = 1;
-    b.feature.weight[1] = -1;
-    b.vote = -231407375;
-    c.feature.count = 2;
-    c.feature.rect[0] = R(9, 22, 4, 7);
-    c.feature.rect[1] = R(9, 22, 8, 11);
-    c.feature.weight[0] = 1;
-    c.feature.weight[1] = -1;
-    c.vote = -152012061;
-    d.feature.count = 2;
-    d.feature.rect[0] = R(10, 10, 5, 19);
-    d.feature.rect[1] = R(11, 11, 5, 19);
-    d.feature.weight[0] = 1;
-    d.feature.weight[1] = -1;
-    d.vote = -133276008;
-    st.weak = {a, b, c, d};
+    st.weak = {
+        weak({R(3, 8, 5, 5), R(9, 14, 5, 5), R(15, 20, 5, 5)}, {1, -1, 1}, -221240232),
+        weak({R(5, 8, 0, 7), R(9, 12, 0, 7)}, {1, -1}, -231407375),
+        weak({R(9, 22, 4, 7), R(9, 22, 8, 11)}, {1, -1}, -152012061),
+        weak({R(10, 10, 5, 19), R(11, 11, 5, 19)}, {1, -1}, -133276008),
+    };
     st.total = 737935;
     st.ratio = 310;
     return st;
