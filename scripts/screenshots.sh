@@ -23,8 +23,9 @@ out=$dir/screenshots
 mkdir -p "$out"
 
 photos=/tmp/kestrova-photos
-# One run at a time holds the folder (several checkouts may render at once).
-exec 9>>"$photos.lock"
+# One run at a time holds the folder (several checkouts may render at once). The lock is the
+# user's own, so that a lock left by another user does not stop this one.
+exec 9>>"$photos.$(id -u).lock"
 flock -w 300 9 || { echo "screenshots: $photos is busy" >&2; exit 1; }
 if [ -L "$photos" ] || { [ -e "$photos" ] && [ ! -O "$photos" ]; }; then
   echo "screenshots: $photos is not ours; remove it and try again" >&2
