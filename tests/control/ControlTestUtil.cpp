@@ -16,17 +16,14 @@ extern char** environ;
 
 namespace kestrova::test {
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
-    ScratchDir dir;
-    const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+SpawnVectors::SpawnVectors(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           const std::vector<std::string>& unset)
+    : argStore_{program} {
+    argStore_.insert(argStore_.end(), args.begin(), args.end());
+    for (std::string& a : argStore_)
+        argv_.push_back(a.data());
+    argv_.push_back(nullptr);
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -35,13 +32,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     for (const auto& [k, v] : env)
         merged[k] = v;
-    std::vector<std::string> envStore;
+    for (const std::string& k : unset)
+        merged.erase(k);
     for (const auto& [k, v] : merged)
-        envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+        envStore_.push_back(k + "=" + v);
+    for (std::string& e : envStore_)
+        envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+    ScratchDir dir;
+    const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+    SpawnVectors vectors(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,7 +56,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                      0600);
     pid_t pid = -1;
     ProcessResult r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, vectors.argv(), vectors.envp()) ==
+        0) {
         int status = 0;
         pid_t done;
         do {

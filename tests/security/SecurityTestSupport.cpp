@@ -15,10 +15,9 @@
 
 #include "control/ClassFactory.h"
 #include "control/Dispatch.h"
+#include "tests/control/ControlTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferTestSupport.h"
-
-extern char** environ;
 
 namespace kestrova::test {
 
@@ -46,29 +45,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     dir_ = ::mkdtemp(tmpl) ? tmpl : "/tmp";
     outPath_ = dir_ + "/out";
     errPath_ = dir_ + "/err";
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        const size_t eq = kv.find('=');
-        if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env)
-        merged[k] = v;
-    for (const std::string& k : unset)
-        merged.erase(k);
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : merged)
-        envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnVectors vectors(program, args, env, unset);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -86,7 +63,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attr, vectors.argv(), vectors.envp()) != 0)
         pid_ = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
