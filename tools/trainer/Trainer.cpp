@@ -981,6 +981,10 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
     Stage stage;
     stage.ratio = 1000;
     std::vector<float> wf(static_cast<std::size_t>(S)), wyf(static_cast<std::size_t>(S));
+    // Responses whose model feature, once made exact, does not move any score: picking one again
+    // would leave the weights as they are and the same pick would repeat for every later round.
+    std::vector<char> banned(std::size_t(b.responses), 0);
+    int misses = 0;
     for (int round = 0; round < o.maxFeatures; ++round) {
         for (int i = 0; i < S; ++i) {
             wf[std::size_t(i)] = float(w[std::size_t(i)]);
@@ -992,7 +996,7 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
         ParallelFor((b.responses + 63) / 64, o.threads, [&](int c) {
             for (int r = c * 64; r < std::min(b.responses, c * 64 + 64); ++r) {
                 const int n = b.edges[std::size_t(r)];
-                if (n == 0) continue;
+                if (n == 0 || banned[std::size_t(r)]) continue;
                 float W[kBins + 1] = {}, Y[kBins + 1] = {};
                 const uint8_t* row = &b.bin[std::size_t(r) * std::size_t(S)];
                 for (int i = 0; i < S; ++i) {
@@ -1033,6 +1037,12 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
         const double a = WL > 1e-12 ? o.shrink * std::clamp(YL / WL, -1.0, 1.0) : 0.0;
         const double bb = WR > 1e-12 ? o.shrink * std::clamp(YR / WR, -1.0, 1.0) : 0.0;
         const int32_t qa = int32_t(std::lround(a * kQ)), qb = int32_t(std::lround(bb * kQ));
+        if (qa == qb) {
+            banned[std::size_t(best)] = 1;
+            if (gain[std::size_t(best)] < 0 || ++misses > 4 * o.maxFeatures) break;
+            --round;
+            continue;
+        }
         wv.vote = -(qa - qb) * 1000;
         stage.weak.push_back(wv);
         constant += qb;
@@ -1100,6 +1110,9 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                          rep.hit[1], rep.hit[2], rep.heldHit[0], rep.heldHit[1], rep.heldHit[2]);
         if (done) break;
     }
+    if (misses)
+        std::fprintf(stderr, "  stage %2d: %d picks moved no score and were set aside\n",
+                     stageIndex + 1, misses);
     return stage;
 }
 
