@@ -53,8 +53,21 @@ double Ms(Clock::time_point t0) {
 
 struct Eyes {
     double lx = 0, ly = 0, rx = 0, ry = 0;
+    // Nose tip offset from the eye midpoint along the eye line, in eye distances (NAN unknown).
+    double turn = NAN;
     double Distance() const { return std::hypot(rx - lx, ry - ly); }
+    void SetNose(double nx, double ny) {
+        const double dx = rx - lx, dy = ry - ly, d2 = dx * dx + dy * dy;
+        if (d2 > 0) turn = ((nx - (lx + rx) / 2) * dx + (ny - (ly + ry) / 2) * dy) / d2;
+    }
 };
+
+// 0 frontal, 1 turned (the nose more than a quarter eye distance off), 2 not known.
+int Pose(const Eyes& e) {
+    if (std::isnan(e.turn)) return 2;
+    return std::fabs(e.turn) > 0.25 ? 1 : 0;
+}
+const char* const kPoseNames[3] = {"frontal", "turned", "pose unknown"};
 
 struct PhotoCase {
     std::string set;  // helen, afw, crops, webmorph, yale, caltech, nonfaces
@@ -69,7 +82,9 @@ struct Found {
     double ms = 0;
 };
 
-std::vector<std::string> Split(const std::string& line) {
+// Some of the CSV files end their lines with CR LF.
+std::vector<std::string> Split(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> f;
     std::stringstream ss(line);
     std::string item;
@@ -109,6 +124,14 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
             if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
             if (faces && f.size() >= 6) {
                 Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
+                if (set == "crops" && f.size() >= 8) {
+                    e.SetNose(std::stod(f[6]), std::stod(f[7]));
+                } else if (name == "portraits.csv" && f.size() >= 7) {
+                    std::ifstream pts(data + "/" + f[6]);
+                    double x = 0, y = 0;
+                    for (int k = 0; k <= 30 && (pts >> x >> y); ++k)
+                        if (k == 30) e.SetNose(x, y);
+                }
                 add(set, f[0], &e);
             } else if (!faces) {
                 add(set, f[0], nullptr);
@@ -196,7 +219,74 @@ struct ClassifierStats {
     long trueBeatsWrong = 0;      // faces whose true pair scores above every wrong pair
     long trueOnly = 0;            // faces whose true pair passes every stage and no wrong pair does
     std::vector<int> faceScores;  // determination face score x 100 of true-eye facial images
+    long poseFaces[3] = {0, 0, 0};
+    long poseAll[3] = {0, 0, 0};
 };
+
+// How far the search's own upright windows near each face get through the cascade (the engine
+// state after a run: the upright detection image and the run's start size).
+constexpr int kReachBuckets = 9;
+const char* const kReachNames[kReachBuckets] = {"no scan window near",
+                                                "pre-filter rejects all",
+                                                "all fail stage 1",
+                                                "best 1",
+                                                "best 2-10",
+                                                "best 11-25",
+                                                "best 26-40",
+                                                "best 41-49",
+                                                "a window passes all 50"};
+struct ReachTally {
+    long faces[3][kReachBuckets] = {};
+};
+
+void WindowReach(const PhotoCase& c, int k, ReachTally& rt) {
+    const DetectionImage& d = GetDetectionImage();
+    const int W = d.width, H = d.height;
+    if (W < 1 || H < 1 || d.image.width() < W) return;
+    Int32Plane integral(W, H);
+    IntegralImage(W, H, d.image, integral);
+    const double r = d.scaleRatio / 100000.0;
+    const int stages = GetFaceClassifier().stageCount();
+    for (const Eyes& t : c.faces) {
+        const double D = t.Distance() * k * r;
+        const double fx = ((t.lx + t.rx) / 2 * k + 0.5) * r - 0.5,
+                     fy = ((t.ly + t.ry) / 2 * k + 0.5) * r - 0.5 + D / 2;
+        int near = 0, prefilter = 0, best = -1;
+        for (int s = 36; s < 4 * W / 5 && s < 4 * H / 5; s = s * 110 / 100) {
+            if (s < 1.4 * D || s > 2.8 * D) continue;
+            const int step = std::max(s / 12, 1);
+            for (int x = s / 3; x < W - s / 3 - s; x += step)
+                for (int y = s / 3; y < H - s / 3 - s; y += step) {
+                    if (std::hypot(x + s / 2.0 - fx, y + s / 2.0 - fy) >= 0.3 * 2 * D) continue;
+                    ++near;
+                    if (!PreFilterPasses(x, y, s, integral)) continue;
+                    ++prefilter;
+                    int32_t progress = 0;
+                    const bool all = EvaluateWindow(x, x + s - 1, y, y + s - 1, integral, progress);
+                    best = std::max(best, all ? stages : int(progress * stages / 10000));
+                }
+        }
+        // best counts the stages passed.
+        int bucket = 8;
+        if (near == 0)
+            bucket = 0;
+        else if (prefilter == 0)
+            bucket = 1;
+        else if (best == 0)
+            bucket = 2;
+        else if (best == 1)
+            bucket = 3;
+        else if (best <= 10)
+            bucket = 4;
+        else if (best <= 25)
+            bucket = 5;
+        else if (best <= 40)
+            bucket = 6;
+        else if (best < stages)
+            bucket = 7;
+        ++rt.faces[Pose(t)][bucket];
+    }
+}
 
 int32_t PairScore(const WorkingImage& w, double lx, double ly, double rx, double ry) {
     GreyPlane patch(24, 24);
@@ -220,6 +310,8 @@ void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
         ++st.trueFaces;
         st.trueScore += truth;
         if (truth >= 10000) ++st.trueAll;
+        ++st.poseFaces[Pose(t0)];
+        if (truth >= 10000) ++st.poseAll[Pose(t0)];
         std::vector<Eyes> wrong;
         auto moved = [&](double al, double dl, double ar, double dr) {
             return Eyes{t.lx + al * D * ux + dl * D * vx, t.ly + al * D * uy + dl * D * vy,
@@ -528,6 +620,7 @@ int main(int argc, char** argv) {
         int onFace = 0;
     };
     std::map<std::string, SearchTally> search;
+    std::map<std::string, ReachTally> reach;
     std::size_t done = 0;
     for (const PhotoCase& c : cases) {
         if (sets.find(c.set) == std::string::npos) continue;
@@ -557,6 +650,7 @@ int main(int argc, char** argv) {
             }
             st.onFace += on;
         }
+        WindowReach(c, k, reach[c.set]);
         table[c.set]["Kestrova"].Add(mine, c);
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
 #ifdef KESTROVA_EVAL_PEERS
@@ -577,11 +671,29 @@ int main(int argc, char** argv) {
         std::printf("- %s: %.2f candidates per photo; an upright candidate on the face in %s\n",
                     set.c_str(), st.photos ? double(st.candidates) / st.photos : 0.0,
                     Pct(st.onFace, st.photos).c_str());
+    std::printf("\nThe best upright scan window near each face (faces per pose):\n");
+    for (const auto& [set, rt] : reach)
+        for (int p = 0; p < 3; ++p) {
+            long n = 0;
+            for (long v : rt.faces[p])
+                n += v;
+            if (n == 0) continue;
+            std::printf("- %s, %s (%ld):", set.c_str(), kPoseNames[p], n);
+            for (int b = 0; b < kReachBuckets; ++b)
+                if (rt.faces[p][b])
+                    std::printf(" %s %s;", kReachNames[b],
+                                Pct(int(rt.faces[p][b]), int(n)).c_str());
+            std::printf("\n");
+        }
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",
                 cs.trueFaces ? cs.trueScore / cs.trueFaces : 0.0,
                 Pct(int(cs.trueAll), int(cs.trueFaces)).c_str());
+    for (int p = 0; p < 3; ++p)
+        if (cs.poseFaces[p])
+            std::printf("  - %s (%ld): pass every stage %s\n", kPoseNames[p], cs.poseFaces[p],
+                        Pct(int(cs.poseAll[p]), int(cs.poseFaces[p])).c_str());
     std::printf("- wrong pairs (%ld): mean %.0f, pass every stage %s\n", cs.wrongPairs,
                 cs.wrongPairs ? cs.wrongScore / cs.wrongPairs : 0.0,
                 Pct(int(cs.wrongAll), int(cs.wrongPairs)).c_str());

@@ -104,7 +104,9 @@ struct Photo {
     bool object = false;  // a small object photo: scanned in fewer variants
 };
 
-std::vector<std::string> SplitCsv(const std::string& line) {
+// Some of the CSV files end their lines with CR LF.
+std::vector<std::string> SplitCsv(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> f;
     std::stringstream ss(line);
     std::string item;
