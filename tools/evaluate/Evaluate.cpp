@@ -237,7 +237,19 @@ const char* const kReachNames[kReachBuckets] = {"no scan window near",
                                                 "a window passes all 50"};
 struct ReachTally {
     long faces[3][kReachBuckets] = {};
+    long aligned[3][kReachBuckets] = {};  // only the windows the trainer takes as a face's own
 };
+
+int ReachBucket(int near, int prefilter, int best, int stages) {
+    if (near == 0) return 0;
+    if (prefilter == 0) return 1;
+    if (best == 0) return 2;
+    if (best == 1) return 3;
+    if (best <= 10) return 4;
+    if (best <= 25) return 5;
+    if (best <= 40) return 6;
+    return best < stages ? 7 : 8;
+}
 
 void WindowReach(const PhotoCase& c, int k, ReachTally& rt) {
     const DetectionImage& d = GetDetectionImage();
@@ -252,39 +264,31 @@ void WindowReach(const PhotoCase& c, int k, ReachTally& rt) {
         const double fx = ((t.lx + t.rx) / 2 * k + 0.5) * r - 0.5,
                      fy = ((t.ly + t.ry) / 2 * k + 0.5) * r - 0.5 + D / 2;
         int near = 0, prefilter = 0, best = -1;
+        int nearA = 0, prefilterA = 0, bestA = -1;
+        const double ix = fx - D, iy = fy - D;  // the ideal window: side 2 D
         for (int s = 36; s < 4 * W / 5 && s < 4 * H / 5; s = s * 110 / 100) {
             if (s < 1.4 * D || s > 2.8 * D) continue;
             const int step = std::max(s / 12, 1);
             for (int x = s / 3; x < W - s / 3 - s; x += step)
                 for (int y = s / 3; y < H - s / 3 - s; y += step) {
                     if (std::hypot(x + s / 2.0 - fx, y + s / 2.0 - fy) >= 0.3 * 2 * D) continue;
+                    const bool aligned = s >= 0.93 * 2 * D && s <= 1.08 * 2 * D &&
+                                         std::fabs(x - ix) <= 0.05 * s &&
+                                         std::fabs(y - iy) <= 0.05 * s;
                     ++near;
+                    nearA += aligned;
                     if (!PreFilterPasses(x, y, s, integral)) continue;
                     ++prefilter;
+                    prefilterA += aligned;
                     int32_t progress = 0;
                     const bool all = EvaluateWindow(x, x + s - 1, y, y + s - 1, integral, progress);
-                    best = std::max(best, all ? stages : int(progress * stages / 10000));
+                    const int reached = all ? stages : int(progress * stages / 10000);
+                    best = std::max(best, reached);
+                    if (aligned) bestA = std::max(bestA, reached);
                 }
         }
-        // best counts the stages passed.
-        int bucket = 8;
-        if (near == 0)
-            bucket = 0;
-        else if (prefilter == 0)
-            bucket = 1;
-        else if (best == 0)
-            bucket = 2;
-        else if (best == 1)
-            bucket = 3;
-        else if (best <= 10)
-            bucket = 4;
-        else if (best <= 25)
-            bucket = 5;
-        else if (best <= 40)
-            bucket = 6;
-        else if (best < stages)
-            bucket = 7;
-        ++rt.faces[Pose(t)][bucket];
+        ++rt.faces[Pose(t)][ReachBucket(near, prefilter, best, stages)];
+        ++rt.aligned[Pose(t)][ReachBucket(nearA, prefilterA, bestA, stages)];
     }
 }
 
@@ -673,18 +677,20 @@ int main(int argc, char** argv) {
                     Pct(st.onFace, st.photos).c_str());
     std::printf("\nThe best upright scan window near each face (faces per pose):\n");
     for (const auto& [set, rt] : reach)
-        for (int p = 0; p < 3; ++p) {
-            long n = 0;
-            for (long v : rt.faces[p])
-                n += v;
-            if (n == 0) continue;
-            std::printf("- %s, %s (%ld):", set.c_str(), kPoseNames[p], n);
-            for (int b = 0; b < kReachBuckets; ++b)
-                if (rt.faces[p][b])
-                    std::printf(" %s %s;", kReachNames[b],
-                                Pct(int(rt.faces[p][b]), int(n)).c_str());
-            std::printf("\n");
-        }
+        for (int p = 0; p < 3; ++p)
+            for (int a = 0; a < 2; ++a) {
+                const long* row = a ? rt.aligned[p] : rt.faces[p];
+                long n = 0;
+                for (int b = 0; b < kReachBuckets; ++b)
+                    n += row[b];
+                if (n == 0) continue;
+                std::printf("- %s, %s (%ld)%s:", set.c_str(), kPoseNames[p], n,
+                            a ? ", aligned windows only" : "");
+                for (int b = 0; b < kReachBuckets; ++b)
+                    if (row[b])
+                        std::printf(" %s %s;", kReachNames[b], Pct(int(row[b]), int(n)).c_str());
+                std::printf("\n");
+            }
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",

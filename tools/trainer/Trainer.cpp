@@ -57,10 +57,11 @@ struct Options {
     double falseRate = 0.5;
     int heldOut = 20;  // per cent of the train photos whose faces set the stage bars
     bool resume = false;
-    int pairFrom = 5;       // first stage (1-based) that also learns from wrong eye pairs
-    double maxTurn = 0.25;  // nose offset along the eye line, in eye distances, of faces kept
-    int variants = 2;       // positives of each kind per face
-    double shrink = 1.0;    // each stump's outputs are scaled by this (boosting's learning rate)
+    int pairFrom = 5;         // first stage (1-based) that also learns from wrong eye pairs
+    double maxTurn = 0.25;    // nose offset along the eye line, in eye distances, of faces kept
+    int variants = 2;         // positives of each kind per face
+    double shrink = 1.0;      // each stump's outputs are scaled by this (boosting's learning rate)
+    double tightScale = 1.0;  // smallest window side, of the ideal, taken where the ideal won't fit
 };
 
 using Clock = std::chrono::steady_clock;
@@ -120,6 +121,8 @@ struct Dataset {
     std::vector<Face> faces;
 };
 
+constexpr int kCropSide = 80;
+
 bool LoadData(const Options& o, Dataset& ds) {
     struct Row {
         std::string path;
@@ -128,7 +131,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         double nx = NAN, ny = NAN;  // nose tip when annotated
     };
     std::vector<Row> rows;
-    int turned = 0;
+    int turned = 0, misplaced = 0;
     auto readCsv = [&](const std::string& name, bool face) {
         std::ifstream in(o.data + "/" + name);
         if (!in) return false;
@@ -156,6 +159,13 @@ bool LoadData(const Options& o, Dataset& ds) {
                             r.ny = y;
                         }
                 }
+                // The crops are 80 x 80 and centred on their face. Eyes marked in the top
+                // quarter are off the face (the crops/net_7876/_<angle>_ ones are marked some 27
+                // pixels too high): such a face would teach forehead and hair as eyes.
+                if (name == "crops.csv" && (r.ly + r.ry) / 2 < kCropSide / 4.0) {
+                    ++misplaced;
+                    continue;
+                }
                 // Turned heads (the nose far off the eye midpoint) are left out: a frontal
                 // finder should not be bent to accept profiles.
                 if (!std::isnan(r.nx)) {
@@ -181,7 +191,8 @@ bool LoadData(const Options& o, Dataset& ds) {
                      o.data.c_str());
         return false;
     }
-    std::fprintf(stderr, "left out %d turned faces\n", turned);
+    std::fprintf(stderr, "left out %d turned faces and %d crops with eyes marked off the face\n",
+                 turned, misplaced);
     // Group face rows by photo, keeping the file order.
     std::vector<std::string> paths;
     std::vector<std::vector<int>> rowsOf;
@@ -518,6 +529,25 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                             if (std::fabs(y - y0) > 0.05 * s) continue;
                             if (!PreFilterPasses(v->ii, x, y, s)) continue;
                             near.push_back({x, y, s});
+                        }
+                    }
+                }
+                // A face that fills its photo leaves no room for the search's margin around the
+                // ideal window; there the search can only meet it with a smaller window with the
+                // eye midpoint at the same place, (s/2, s/4), which still holds both eyes in its
+                // eye regions.
+                if (near.empty() && o.tightScale < 0.93) {
+                    const double cx = x0 + ideal / 2, cy = y0 + ideal / 4;
+                    for (int s : ScanSides(v->img.w, v->img.h)) {
+                        if (s < o.tightScale * ideal || s >= 0.93 * ideal) continue;
+                        const int step = std::max(1, s / 24);
+                        for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
+                            if (std::fabs(x + s / 2.0 - cx) > 0.05 * s) continue;
+                            for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
+                                if (std::fabs(y + s / 4.0 - cy) > 0.05 * s) continue;
+                                if (!PreFilterPasses(v->ii, x, y, s)) continue;
+                                near.push_back({x, y, s});
+                            }
                         }
                     }
                 }
@@ -1170,6 +1200,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.maxTurn = std::stod(next());
         else if (a == "--variants")
             o.variants = std::max(1, std::stoi(next()));
+        else if (a == "--tight")
+            o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
         else if (a == "--shrink")
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
         else {
@@ -1179,7 +1211,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--pool N] [--negatives N] [--positives N] [--faces N] "
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--shrink R] [--resume]\n");
+                         "[--variants N] [--shrink R] [--tight R] [--resume]\n");
             return false;
         }
     }
