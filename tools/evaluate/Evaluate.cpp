@@ -124,6 +124,9 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
             if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
             if (faces && f.size() >= 6) {
                 Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
+                // The 80 x 80 crops are centred on their face; eyes marked in the top quarter are
+                // off it (a known fault of some train crops), so they measure nothing.
+                if (set == "crops" && (e.ly + e.ry) / 2 < 20) continue;
                 if (set == "crops" && f.size() >= 8) {
                     e.SetNose(std::stod(f[6]), std::stod(f[7]));
                 } else if (name == "portraits.csv" && f.size() >= 7) {
@@ -300,6 +303,111 @@ int32_t PairScore(const WorkingImage& w, double lx, double ly, double rx, double
     int32_t score = 0;
     FaceStageScore(24, 24, patch, score);
     return score;
+}
+
+// What eye finding can make of the search's candidates on a face: its four dark-spot pairs, raw
+// and with the pupils refined, against the pair the judgement picks.
+struct EyeTally {
+    int faces = 0;       // faces with a candidate on them
+    int anyRaw = 0;      // some raw pair within 0.10 eye distances
+    int anyRefined = 0;  // some refined pair within 0.10
+    int chosen = 0;      // the judged pair, as the engine would hand it on, within 0.10
+    int chosenPass = 0;  // ... and passing every stage
+    int unique = 0;      // the judgement ended without a tie (the pupils are not refined)
+    int uniqueGood = 0;  // ... and the pair is within 0.10
+    int tiedGood = 0;    // tied, refined, within 0.10
+    int idealRaw = 0;    // some raw pair within 0.10 from the ideal window's eye regions
+    int idealGood = 0;   // the judged pair from the ideal window within 0.10
+};
+
+struct EyeOutcome {
+    bool raw = false, refined = false, judged = false, good = false, unique = false, pass = false;
+};
+
+// FindEyes's pairs and judgement for one candidate, measured against the true eyes t.
+EyeOutcome JudgeCandidate(const FaceCandidate& fc, const Eyes& t) {
+    EyeOutcome out;
+    const WorkingImage& w = GetWorkingImage();
+    EyeRegion L, R;
+    if (!CandidateEyeRegions(fc, GetDetectionImage(), w.width, w.height, L, R)) return out;
+    const double D = t.Distance();
+    EnginePoint l[2], rr[2];
+    FindDarkSpots(w.width, w.height, w.grey, L.x0, L.x1, L.y0, L.y1, l[0], l[1]);
+    FindDarkSpots(w.width, w.height, w.grey, R.x0, R.x1, R.y0, R.y1, rr[0], rr[1]);
+    const int order[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+    auto err = [&](int lx, int ly, int rx, int ry) {
+        return std::max(std::hypot(lx - t.lx, ly - t.ly), std::hypot(rx - t.rx, ry - t.ry)) / D;
+    };
+    PairJudgement j;
+    const int64_t lcx = (L.x0 + L.x1) / 2, lcy = (L.y0 + L.y1) / 2, rcx = (R.x0 + R.x1) / 2,
+                  rcy = (R.y0 + R.y1) / 2;
+    int32_t scores[4];
+    for (int p = 0; p < 4; ++p) {
+        const EnginePoint a = l[order[p][0]], b = rr[order[p][1]];
+        out.raw |= err(a.x, a.y, b.x, b.y) <= 0.10;
+        int lx = a.x, ly = a.y, rx = b.x, ry = b.y;
+        RefinePupils(lx, ly, rx, ry, w.width, w.height, w.grey);
+        out.refined |= err(lx, ly, rx, ry) <= 0.10;
+        GreyPlane patch(24, 24);
+        WarpFacePatch(w.width, w.height, w.grey, 24, patch, a.x, a.y, b.x, b.y);
+        StretchContrast(24, 24, nullptr, patch, patch);
+        int32_t score = 0;
+        FaceStageScore(24, 24, patch, score);
+        scores[p] = score;
+        const int64_t dist = std::llabs(a.x - lcx) + std::llabs(b.x - rcx) + std::llabs(a.y - lcy) +
+                             std::llabs(b.y - rcy);
+        JudgeEyePair(j, p, score, MirrorDifference(24, 24, patch), dist);
+    }
+    if (j.bestIndex < 0) return out;
+    out.judged = true;
+    const EnginePoint a = l[order[j.bestIndex][0]], b = rr[order[j.bestIndex][1]];
+    int lx = a.x, ly = a.y, rx = b.x, ry = b.y;
+    if (!j.unique) RefinePupils(lx, ly, rx, ry, w.width, w.height, w.grey);
+    out.good = err(lx, ly, rx, ry) <= 0.10;
+    out.unique = j.unique;
+    out.pass = scores[j.bestIndex] >= 10000;
+    return out;
+}
+
+void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
+    const double r = GetDetectionImage().scaleRatio / 100000.0;
+    for (const Eyes& t0 : c.faces) {
+        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
+                     ToWorking(t0.ry, k)};
+        const double D = t.Distance();
+        if (D < 4) continue;
+        const FaceCandidate* on = nullptr;
+        for (int i = 0; i < FaceCandidateCount() && !on; ++i) {
+            const FaceCandidate& fc = FaceCandidates()[i];
+            if (fc.rotationPass != 0) continue;
+            const double fx = (t.lx + t.rx) / 2 * r, fy = (t.ly + t.ry) / 2 * r + D * r / 2;
+            const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
+            const double side = fc.x1 - fc.x0 + 1;
+            if (std::hypot(cx - fx, cy - fy) < 0.6 * D * r && side > 1.4 * D * r &&
+                side < 2.8 * D * r)
+                on = &fc;
+        }
+        if (!on) continue;
+        const EyeOutcome o = JudgeCandidate(*on, t);
+        ++et.faces;
+        et.anyRaw += o.raw;
+        et.anyRefined += o.refined;
+        et.chosen += o.good;
+        et.chosenPass += o.good && o.pass;
+        if (o.judged) {
+            et.unique += o.unique;
+            (o.unique ? et.uniqueGood : et.tiedGood) += o.good;
+        }
+        // The ideal window of the face (side 2 D, the eyes at a quarter of it) as a candidate.
+        FaceCandidate ideal = *on;
+        ideal.x0 = int(std::lround(((t.lx + t.rx) / 2 - D) * r));
+        ideal.y0 = int(std::lround(((t.ly + t.ry) / 2 - D / 2) * r));
+        ideal.x1 = ideal.x0 + int(std::lround(2 * D * r)) - 1;
+        ideal.y1 = ideal.y0 + int(std::lround(2 * D * r)) - 1;
+        const EyeOutcome oi = JudgeCandidate(ideal, t);
+        et.idealRaw += oi.raw;
+        et.idealGood += oi.good;
+    }
 }
 
 void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
@@ -625,6 +733,7 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, SearchTally> search;
     std::map<std::string, ReachTally> reach;
+    std::map<std::string, EyeTally> eyes;
     std::size_t done = 0;
     for (const PhotoCase& c : cases) {
         if (sets.find(c.set) == std::string::npos) continue;
@@ -655,6 +764,7 @@ int main(int argc, char** argv) {
             st.onFace += on;
         }
         WindowReach(c, k, reach[c.set]);
+        if (GetWorkingImage().width > 0) EyeCeiling(c, k, eyes[c.set]);
         table[c.set]["Kestrova"].Add(mine, c);
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
 #ifdef KESTROVA_EVAL_PEERS
@@ -691,6 +801,19 @@ int main(int argc, char** argv) {
                         std::printf(" %s %s;", kReachNames[b], Pct(int(row[b]), int(n)).c_str());
                 std::printf("\n");
             }
+    std::printf("\nEye finding on an upright candidate on the face (within 0.10 eye distances):\n");
+    for (const auto& [set, et] : eyes)
+        if (et.faces)
+            std::printf(
+                "- %s (%d): some raw pair %s, some refined pair %s; the judged pair %s "
+                "(and passing every stage %s); no tie %s, of which good %s; tied and "
+                "refined, good %s; from the ideal window: some raw pair %s, judged %s\n",
+                set.c_str(), et.faces, Pct(et.anyRaw, et.faces).c_str(),
+                Pct(et.anyRefined, et.faces).c_str(), Pct(et.chosen, et.faces).c_str(),
+                Pct(et.chosenPass, et.faces).c_str(), Pct(et.unique, et.faces).c_str(),
+                Pct(et.uniqueGood, et.unique).c_str(),
+                Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.idealRaw, et.faces).c_str(),
+                Pct(et.idealGood, et.faces).c_str());
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",
