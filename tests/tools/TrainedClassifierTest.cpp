@@ -312,3 +312,20 @@ TEST(TrainedClassifier, PassesTrueEyePairsAndRejectsEyebrowPairsOfValCrops) {
 
 }  // namespace
 }  // namespace kestrova
+
+TEST(TrainerData, CsvLinesAndMisplacedCropEyes) {
+    using kestrova::trainer::SplitCsvLine;
+    // A landmark path at the end of a CR LF line must come out without the CR, or it never opens.
+    const std::vector<std::string> crlf =
+        SplitCsvLine("portraits/helen/1_1.jpg,train,1,2,3,4,p.pts\r");
+    ASSERT_EQ(crlf.size(), 7u);
+    EXPECT_EQ(crlf[6], "p.pts");
+    EXPECT_EQ(SplitCsvLine("a,,b"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(SplitCsvLine("nonfaces/1.jpg,val"),
+              (std::vector<std::string>{"nonfaces/1.jpg", "val"}));
+    // Eyes of an 80 x 80 face crop: the usual rows (27 to 36) against the misplaced ones (1 to 5).
+    EXPECT_FALSE(kestrova::trainer::CropEyesOffFace(36.4, 36.2));
+    EXPECT_FALSE(kestrova::trainer::CropEyesOffFace(27.0, 25.0));
+    EXPECT_TRUE(kestrova::trainer::CropEyesOffFace(3.5, 3.5));
+    EXPECT_TRUE(kestrova::trainer::CropEyesOffFace(1.0, 3.5));
+}

@@ -82,17 +82,6 @@ struct Found {
     double ms = 0;
 };
 
-// Some of the CSV files end their lines with CR LF.
-std::vector<std::string> Split(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string item;
-    while (std::getline(ss, item, ','))
-        f.push_back(item);
-    return f;
-}
-
 std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& split, int limit) {
     std::vector<PhotoCase> cases;
     std::map<std::string, std::size_t> index;
@@ -113,7 +102,7 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
         std::string line;
         std::getline(in, line);
         while (std::getline(in, line)) {
-            auto f = Split(line);
+            auto f = trainer::SplitCsvLine(line);
             if (f.size() < 2) continue;
             // "select": the tenth of train that the trainer leaves out, for choosing models.
             if (split == "select" ? f[1] != "train" || !trainer::InSelectionPart(f[0])
@@ -124,9 +113,7 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
             if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
             if (faces && f.size() >= 6) {
                 Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
-                // The 80 x 80 crops are centred on their face; eyes marked in the top quarter are
-                // off it (a known fault of some train crops), so they measure nothing.
-                if (set == "crops" && (e.ly + e.ry) / 2 < 20) continue;
+                if (set == "crops" && trainer::CropEyesOffFace(e.ly, e.ry)) continue;
                 if (set == "crops" && f.size() >= 8) {
                     e.SetNose(std::stod(f[6]), std::stod(f[7]));
                 } else if (name == "portraits.csv" && f.size() >= 7) {

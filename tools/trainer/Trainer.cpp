@@ -105,23 +105,10 @@ struct Photo {
     bool object = false;  // a small object photo: scanned in fewer variants
 };
 
-// Some of the CSV files end their lines with CR LF.
-std::vector<std::string> SplitCsv(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string item;
-    while (std::getline(ss, item, ','))
-        f.push_back(item);
-    return f;
-}
-
 struct Dataset {
     std::vector<Photo> photos;
     std::vector<Face> faces;
 };
-
-constexpr int kCropSide = 80;
 
 bool LoadData(const Options& o, Dataset& ds) {
     struct Row {
@@ -138,7 +125,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         std::string line;
         std::getline(in, line);
         while (std::getline(in, line)) {
-            auto f = SplitCsv(line);
+            auto f = SplitCsvLine(line);
             if (f.size() < 2 || f[1] != "train" || InSelectionPart(f[0])) continue;
             Row r{f[0], face, 0, 0, 0, 0};
             if (face) {
@@ -159,10 +146,7 @@ bool LoadData(const Options& o, Dataset& ds) {
                             r.ny = y;
                         }
                 }
-                // The crops are 80 x 80 and centred on their face. Eyes marked in the top
-                // quarter are off the face (the crops/net_7876/_<angle>_ ones are marked some 27
-                // pixels too high): such a face would teach forehead and hair as eyes.
-                if (name == "crops.csv" && (r.ly + r.ry) / 2 < kCropSide / 4.0) {
+                if (name == "crops.csv" && CropEyesOffFace(r.ly, r.ry)) {
                     ++misplaced;
                     continue;
                 }

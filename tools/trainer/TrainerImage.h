@@ -28,6 +28,27 @@ inline bool InSelectionPart(const std::string& path) {
     return h % 10 == 0;
 }
 
+// The fields of one line of the face data's CSV files; some of them end their lines with CR LF.
+inline std::vector<std::string> SplitCsvLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        f.push_back(line.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) return f;
+        start = comma + 1;
+    }
+}
+
+// The crops are 80 x 80 and centred on their face, so eyes marked in the top quarter are off the
+// face: some train crops (crops/net_7876/_<angle>_*) are marked about 27 pixels too high, and
+// would teach forehead and hair as eyes.
+constexpr int kCropSide = 80;
+inline bool CropEyesOffFace(double ly, double ry) {
+    return (ly + ry) / 2 < kCropSide / 4.0;
+}
+
 // Decodes a JPEG file into its grey values ((red + green + blue) / 3). False with a message in
 // error when the file cannot be read or decoded.
 bool LoadJpegGrey(const std::string& path, Grey& out, std::string& error);
