@@ -620,12 +620,13 @@ int Usage() {
         stderr,
         "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
-        "                         [--no-peers]\n"
+        "                         [--no-peers] [--misses]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
         "the classifier's pair and face scores. --split select measures the tenth of train\n"
-        "that the trainer leaves out, for choosing between models.\n");
+        "that the trainer leaves out, for choosing between models. --misses names every face\n"
+        "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10).\n");
     return 2;
 }
 
@@ -636,6 +637,7 @@ int main(int argc, char** argv) {
                 sets = "helen,afw,crops,webmorph,yale,caltech,nonfaces";
     int limit = 0;
     bool peers = true;
+    bool misses = false;  // name every face photo the product gets wrong
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -649,6 +651,8 @@ int main(int argc, char** argv) {
             limit = std::atoi(next().c_str());
         else if (a == "--sets")
             sets = next();
+        else if (a == "--misses")
+            misses = true;
         else if (a == "--no-peers")
             peers = false;
         else
@@ -753,6 +757,15 @@ int main(int argc, char** argv) {
         WindowReach(c, k, reach[c.set]);
         if (GetWorkingImage().width > 0) EyeCeiling(c, k, eyes[c.set]);
         table[c.set]["Kestrova"].Add(mine, c);
+        if (misses && !c.faces.empty() && !(OnAFace(mine, c) && EyeError(mine, c) <= 0.10))
+            std::fprintf(stderr,
+                         "miss %s: %s, eye error %.2f, %d candidates (first: pass %d, %d..%d)\n",
+                         c.path.c_str(),
+                         mine.any ? (OnAFace(mine, c) ? "on the face" : "off the face") : "nothing",
+                         EyeError(mine, c), FaceCandidateCount(),
+                         FaceCandidateCount() ? FaceCandidates()[0].rotationPass : -1,
+                         FaceCandidateCount() ? FaceCandidates()[0].x0 : 0,
+                         FaceCandidateCount() ? FaceCandidates()[0].x1 : 0);
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
 #ifdef KESTROVA_EVAL_PEERS
         if (peers) {

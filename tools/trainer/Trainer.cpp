@@ -57,11 +57,21 @@ struct Options {
     double falseRate = 0.5;
     int heldOut = 20;  // per cent of the train photos whose faces set the stage bars
     bool resume = false;
+    std::string resumeFrom;  // another run's checkpoint to branch from (its first `keepStages`)
+    int keepStages = 0;
     int pairFrom = 5;         // first stage (1-based) that also learns from wrong eye pairs
     double maxTurn = 0.25;    // nose offset along the eye line, in eye distances, of faces kept
     int variants = 2;         // positives of each kind per face
     double shrink = 1.0;      // each stump's outputs are scaled by this (boosting's learning rate)
     double tightScale = 1.0;  // smallest window side, of the ideal, taken where the ideal won't fit
+    bool moreNegatives = false;  // non-face photos also smaller, turned and upside down
+    // Below this many negatives the pool is spent: a stage trained on so few would only cost
+    // faces, so it keeps every held-out positive instead and stops at `spentFeatures`.
+    int spentBelow = 0;
+    int spentFeatures = 32;
+    // Windows on a face whose eyes lie this many eye distances off the window's eye places are
+    // negatives too (0: every window near a face is left out); the crops then also give some.
+    double misplaced = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -400,10 +410,16 @@ void MakeDetView(const Grey& working, int pass, bool mirror, int shrink, DetView
         if (ratio) *ratio = r;
     }
     if (mirror) det = Mirror(det);
-    if (pass == 0)
+    if (pass == 0) {
         v.img = std::move(det);
-    else
+    } else if (pass == 3) {  // upside down, for non-face photos only
+        v.img = det;
+        for (int y = 0; y < det.h; ++y)
+            for (int x = 0; x < det.w; ++x)
+                v.img.at(x, y) = det.at(x, det.h - 1 - y);
+    } else {
         RotateDetectionImage(pass == 1 ? 1 : -1, det, v.img);
+    }
     v.ii.Build(v.img);
 }
 
@@ -615,16 +631,29 @@ struct ScanSource {
 // True when the window touches one of the photo's faces (the face's window grown by 60 %):
 // negatives from face photos come from away from the faces only. Windows that overlap a face
 // are partly face, and the search merges those near it into the face's candidate.
-bool NearAFace(const Dataset& ds, const Photo& p, int ratio, const DetView& v, int pass,
-               bool mirror, int x, int y, int s) {
+enum class NearFace { kNo, kYes, kMisplaced };
+
+// kYes when the window touches one of the photo's faces (the face's window grown by 60 %), and
+// kMisplaced when every face it touches would have its eyes well away from where the window
+// puts them, (s/4, s/4) and (3s/4, s/4): more than `misplaced` eye distances for either eye. Such
+// windows (nostrils or mouth corners as eyes, a window around one eye) are never a face of that
+// photo, yet the search would take the first of them for the face.
+NearFace NearAFace(const Dataset& ds, const Photo& p, int ratio, const DetView& v, int pass,
+                   bool mirror, int x, int y, int s, double misplaced) {
+    NearFace near = NearFace::kNo;
     for (int fi : p.faces) {
         EyesDet e = EyesInView(ds.faces[std::size_t(fi)], ratio, v.img.w, v.img.h, pass, mirror);
         double x0, y0, side, roll;
         IdealWindow(e, x0, y0, side, roll);
         const double fx = x0 + side / 2, fy = y0 + side / 2, half = 0.8 * side;
-        if (x < fx + half && x + s > fx - half && y < fy + half && y + s > fy - half) return true;
+        if (!(x < fx + half && x + s > fx - half && y < fy + half && y + s > fy - half)) continue;
+        const double D = side / 2;
+        const double el = std::hypot(x + s / 4.0 - e.lx, y + s / 4.0 - e.ly);
+        const double er = std::hypot(x + 3 * s / 4.0 - e.rx, y + s / 4.0 - e.ry);
+        if (misplaced <= 0 || std::max(el, er) <= misplaced * D) return NearFace::kYes;
+        near = NearFace::kMisplaced;
     }
-    return false;
+    return near;
 }
 
 struct Candidate {
@@ -674,8 +703,8 @@ void CollectWindowNegatives(const Options& o, const Dataset& ds, const Cascade& 
                             if (PassedStagesWindow(cascade, v.ii, x, y, s) <
                                 int(cascade.stages.size()))
                                 continue;
-                            if (!p.faceless &&
-                                NearAFace(ds, p, ratio, v, src.pass, src.mirror, x, y, s))
+                            if (!p.faceless && NearAFace(ds, p, ratio, v, src.pass, src.mirror, x,
+                                                         y, s, o.misplaced) == NearFace::kYes)
                                 continue;
                             list.push_back({si, int16_t(x), int16_t(y), int16_t(s)});
                         }
@@ -1184,6 +1213,18 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.maxTurn = std::stod(next());
         else if (a == "--variants")
             o.variants = std::max(1, std::stoi(next()));
+        else if (a == "--branch-from")
+            o.resumeFrom = next();
+        else if (a == "--keep-stages")
+            o.keepStages = std::max(1, std::stoi(next()));
+        else if (a == "--misplaced")
+            o.misplaced = std::max(0.0, std::stod(next()));
+        else if (a == "--more-negatives")
+            o.moreNegatives = true;
+        else if (a == "--spent-below")
+            o.spentBelow = std::max(0, std::stoi(next()));
+        else if (a == "--spent-features")
+            o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
         else if (a == "--shrink")
@@ -1195,7 +1236,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--pool N] [--negatives N] [--positives N] [--faces N] "
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--shrink R] [--tight R] [--resume]\n");
+                         "[--variants N] [--shrink R] [--tight R] [--branch-from FILE "
+                         "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
+                         "[--spent-features N] [--resume]\n");
             return false;
         }
     }
@@ -1239,27 +1282,39 @@ int main(int argc, char** argv) {
         const Photo& p = ds.photos[std::size_t(i)];
         if (p.working.w == 0) continue;
         for (int m = 0; m < 2; ++m)
-            for (int pass = 0; pass < 3; ++pass) {
-                if (p.faceless && p.object) {
+            for (int pass = 0; pass < (o.moreNegatives && p.faceless ? 4 : 3); ++pass) {
+                if (pass == 3) {
+                    sources.push_back({i, pass, m == 1, 100});
+                } else if (p.faceless && p.object) {
                     if (pass == 0) sources.push_back({i, pass, m == 1, 100});
+                    if (o.moreNegatives) sources.push_back({i, pass, m == 1, 80});
+                    if (o.moreNegatives && pass != 0) sources.push_back({i, pass, m == 1, 100});
                 } else if (p.faceless) {
-                    for (int shrink : {100, 80, 64})
-                        sources.push_back({i, pass, m == 1, shrink});
+                    for (int shrink : {100, 80, 64, 50, 40})
+                        if (shrink >= 64 || o.moreNegatives)
+                            sources.push_back({i, pass, m == 1, shrink});
                 } else if (p.working.w >= 320) {  // portraits; the crops are nearly all face
+                    sources.push_back({i, pass, m == 1, 100});
+                } else if (o.misplaced > 0 && pass == 0) {
                     sources.push_back({i, pass, m == 1, 100});
                 }
             }
     }
 
     Cascade cascade;
-    if (o.resume) {
+    if (o.resume || !o.resumeFrom.empty()) {
+        // A branch starts from the first stages of another run and then goes its own way; its
+        // own checkpoint (--out) resumes like any other.
+        const std::string from = o.resume ? o.out : o.resumeFrom;
         std::string err;
-        if (!ReadCascade(o.out, cascade, err)) {
+        if (!ReadCascade(from, cascade, err)) {
             std::fprintf(stderr, "kestrova_trainer: cannot resume: %s\n", err.c_str());
             return 1;
         }
+        if (!o.resume && o.keepStages > 0 && int(cascade.stages.size()) > o.keepStages)
+            cascade.stages.resize(std::size_t(o.keepStages));
         std::fprintf(stderr, "resuming after stage %zu of %s\n", cascade.stages.size(),
-                     o.out.c_str());
+                     from.c_str());
     } else {
         cascade.stages.push_back(FirstStage());
     }
@@ -1311,7 +1366,14 @@ int main(int argc, char** argv) {
             if (double(h >> 11) / double(1ull << 53) < keep) train.push_back(int(i));
         }
         StageReport rep;
-        Stage st = TrainStage(o, stage, pos, train, held, neg, int(pairNeg.size()), rep);
+        Options so = o;
+        if (int(neg.size()) < o.spentBelow) {
+            so.hitWindow = so.hitPair = so.hitScore = 1.0;
+            so.maxFeatures = std::min(o.maxFeatures, o.spentFeatures);
+            std::fprintf(stderr,
+                         "  the negatives are spent: this stage keeps every held-out face\n");
+        }
+        Stage st = TrainStage(so, stage, pos, train, held, neg, int(pairNeg.size()), rep);
         cascade.stages.push_back(std::move(st));
         std::string err;
         if (!WriteCascade(cascade, o.out, err)) {
