@@ -30,6 +30,7 @@ void ReleaseAll(EngineState& e) {
     e.candidateCount = 0;
     e.nearMisses = NearMissList{};
     e.classifier = FaceClassifier{};
+    e.cascade = CompiledCascade{};
     e.detection = DetectionImage{};
     e.greySum.Release();
     e.greyCount.Release();
@@ -112,6 +113,7 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, 
         return false;
     }
     e.classifier = std::move(classifier);
+    e.cascade = CompiledCascade(e.classifier);
 
     CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
     e.candidateCount = 0;

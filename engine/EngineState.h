@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/CompiledCascade.h"
 #include "engine/Engine.h"
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
@@ -34,7 +35,8 @@ struct EngineState {
     FaceSearchRun run;
 
     FaceClassifier classifier;
-    GreyPlane faceMask;  // 25 x 25
+    CompiledCascade cascade;  // the classifier as the engine's own evaluations walk it
+    GreyPlane faceMask;       // 25 x 25
 
     // Scratch planes: the normalizations accumulate here so that no photo allocates them.
     Int32Plane greySum;  // 90 x 120

@@ -111,8 +111,10 @@ const FaceClassifier& GetFaceClassifier() {
 
 void SetFaceClassifier(const FaceClassifier& classifier) {
     if (classifier.stages.empty()) return;
-    EngineData().classifier = classifier;
-    PrepareStageBounds(EngineData().classifier);
+    EngineState& e = EngineData();
+    e.classifier = classifier;
+    PrepareStageBounds(e.classifier);
+    e.cascade = CompiledCascade(e.classifier);
 }
 
 void PrepareStageBounds(FaceClassifier& classifier) {
@@ -242,7 +244,7 @@ bool FaceStageScore(const FaceClassifier& classifier, int width, int height, con
 }
 
 bool FaceStageScore(int width, int height, const GreyPlane& plane, int32_t& score) {
-    return FaceStageScore(EngineData().classifier, width, height, plane, score);
+    return FaceStageScore(EngineData().cascade, width, height, plane, score);
 }
 
 bool PreFilterPasses(int x, int y, int s, const Int32Plane& integral) {

@@ -249,12 +249,14 @@ bool ScanForFaces(int W, int H, const Int32Plane& integral) {
     int s = FirstSide(e.run.startSizeCode);
     bool ended = false;
     do {
+        e.cascade.Select(s, integral.height());
         int step = std::max(e.run.lenient ? s / 24 : s / 12, 1);
         for (int x = s / 3; !ended && x < W - s / 3 - s; x += step)
             for (int y = s / 3; y < H - s / 3 - s; y += step) {
                 if (!PreFilterPasses(x, y, s, integral)) continue;
                 int32_t progress = 0;
-                if (EvaluateWindow(x, x + s - 1, y, y + s - 1, integral, progress)) {
+                // x, y >= s / 3 >= 8: every corner the cascade reads lies inside the plane.
+                if (e.cascade.EvaluateWindow(x, y, integral, progress)) {
                     AddFaceCandidate(e.run.rotationPass, x, x + s - 1, y, y + s - 1, false);
                     if (e.candidateCount >= kMaxFaceCandidates) {
                         ended = true;

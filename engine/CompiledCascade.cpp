@@ -1,0 +1,247 @@
+// The compiled cascade: steps built from the classifier once, rectangles laid out per window side
+// and plane height when first needed.
+//
+// The mean of a rectangle is (sum / columns) / rows, and for positive divisors two truncating
+// divisions equal one by their product. That quotient is taken as sum x magic >> 56 with
+// magic = 2^56 / area + 1: for 0 <= sum <= 255 x area and area < 2^24 (every plane the engine
+// builds) the error term sum x (magic x area - 2^56) / 2^56 stays below 1 / area, so the product
+// gives the exact quotient, and it stays below 2^64.
+#include "engine/CompiledCascade.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int kMagicShift = 56;
+constexpr std::size_t kMaxLayouts = 48;  // more window sides than any scan uses
+
+// Whether two features weigh the same rectangles the same way (the same v in every window).
+bool SameSum(const ClassifierFeature& a, const ClassifierFeature& b) {
+    if (a.rectCount != b.rectCount) return false;
+    for (int k = 0; k < a.rectCount && k < kMaxRectanglesPerFeature; ++k) {
+        const ClassifierRect &p = a.rects[k], &q = b.rects[k];
+        if (p.x0 != q.x0 || p.x1 != q.x1 || p.y0 != q.y0 || p.y1 != q.y1) return false;
+        if (a.weights[k] != b.weights[k]) return false;
+    }
+    return true;
+}
+
+// An order on those sums, so that equal ones become neighbours.
+bool SumBefore(const ClassifierFeature& a, const ClassifierFeature& b) {
+    if (a.rectCount != b.rectCount) return a.rectCount < b.rectCount;
+    for (int k = 0; k < a.rectCount && k < kMaxRectanglesPerFeature; ++k) {
+        const ClassifierRect &p = a.rects[k], &q = b.rects[k];
+        const int pa[5] = {p.x0, p.x1, p.y0, p.y1, a.weights[k]};
+        const int qa[5] = {q.x0, q.x1, q.y0, q.y1, b.weights[k]};
+        for (int i = 0; i < 5; ++i)
+            if (pa[i] != qa[i]) return pa[i] < qa[i];
+    }
+    return false;
+}
+
+}  // namespace
+
+CompiledCascade::CompiledCascade(const FaceClassifier& classifier) {
+    stages_.reserve(classifier.stages.size());
+    for (const ClassifierStage& source : classifier.stages) {
+        Stage stage;
+        stage.firstStep = int32_t(steps_.size());
+        stage.firstRect = int32_t(rects_.size());
+        const std::vector<ClassifierFeature>& f = source.features;
+        if (!f.empty()) stage.bar = int64_t(f.back().runningTotal) * source.ratio;
+
+        // Groups of features with the same weighted sum, each by ascending threshold.
+        std::vector<uint32_t> order(f.size());
+        for (std::size_t k = 0; k < f.size(); ++k)
+            order[k] = uint32_t(k);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (SumBefore(f[a], f[b])) return true;
+            if (SumBefore(f[b], f[a])) return false;
+            return f[a].threshold < f[b].threshold;
+        });
+        struct Group {
+            std::size_t begin, end;
+            int64_t high, low;
+            uint32_t firstFeature;
+        };
+        std::vector<Group> groups;
+        for (std::size_t k = 0; k < order.size();) {
+            std::size_t e = k + 1;
+            while (e < order.size() && SameSum(f[order[k]], f[order[e]]))
+                ++e;
+            Group g{k, e, 0, 0,
+                    *std::min_element(order.begin() + std::ptrdiff_t(k),
+                                      order.begin() + std::ptrdiff_t(e))};
+            int64_t suffix = 0;  // the step's possible additions: its suffix sums and 0
+            for (std::size_t j = e; j-- > k;) {
+                suffix -= int64_t(f[order[j]].vote);
+                g.high = std::max(g.high, suffix);
+                g.low = std::min(g.low, suffix);
+            }
+            groups.push_back(g);
+            k = e;
+        }
+        // The widest steps first; equal widths keep the file's order.
+        std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+            if (a.high - a.low != b.high - b.low) return a.high - a.low > b.high - b.low;
+            return a.firstFeature < b.firstFeature;
+        });
+
+        for (const Group& g : groups) {
+            const ClassifierFeature& head = f[order[g.begin]];
+            Step step;
+            step.rectCount = std::min<int32_t>(head.rectCount, kMaxRectanglesPerFeature);
+            step.featureCount = int32_t(g.end - g.begin);
+            step.firstThreshold = int32_t(thresholds_.size());
+            step.reachFrom = g.high;
+            step.dropFrom = g.low;
+            for (int k = 0; k < step.rectCount; ++k) {
+                const ClassifierRect& r = head.rects[k];
+                rects_.push_back(Rect{r.x0, r.x1, r.y0, r.y1, head.weights[k]});
+            }
+            std::vector<int64_t> suffix(g.end - g.begin + 1, 0);
+            for (std::size_t j = g.end; j-- > g.begin;)
+                suffix[j - g.begin] = suffix[j - g.begin + 1] - int64_t(f[order[j]].vote);
+            for (std::size_t j = g.begin; j < g.end; ++j)
+                thresholds_.push_back(f[order[j]].threshold);
+            gains_.insert(gains_.end(), suffix.begin(), suffix.end());
+            steps_.push_back(step);
+        }
+        stage.stepCount = int32_t(groups.size());
+        stage.rectCount = int32_t(rects_.size()) - stage.firstRect;
+        // Each step's bounds cover itself and every step after it.
+        for (int32_t k = stage.stepCount - 1; k-- > 0;) {
+            Step& s = steps_[std::size_t(stage.firstStep + k)];
+            const Step& next = steps_[std::size_t(stage.firstStep + k + 1)];
+            s.reachFrom += next.reachFrom;
+            s.dropFrom += next.dropFrom;
+        }
+        stages_.push_back(stage);
+    }
+}
+
+void CompiledCascade::Select(int side, int planeHeight) {
+    if (selected_ && selected_->side == side && selected_->planeHeight == planeHeight) return;
+    for (Layout& l : layouts_)
+        if (l.side == side && l.planeHeight == planeHeight) {
+            selected_ = &l;
+            return;
+        }
+    if (layouts_.size() >= kMaxLayouts) layouts_.clear();
+    layouts_.reserve(kMaxLayouts);  // selected_ stays valid while layouts are added
+    Layout& l = layouts_.emplace_back();
+    l.side = side;
+    l.planeHeight = planeHeight;
+    l.stages.resize(stages_.size());
+    selected_ = &l;
+}
+
+const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
+    std::vector<LaidRect>& out = selected_->stages[std::size_t(stage)];
+    if (!out.empty()) return out;
+    const Stage& st = stages_[std::size_t(stage)];
+    const int64_t s = int64_t(selected_->side) * 1000 / kClassifierWindow;
+    const int64_t stride = selected_->planeHeight;
+    out.resize(std::size_t(st.rectCount));
+    for (int32_t k = 0; k < st.rectCount; ++k) {
+        const Rect& r = rects_[std::size_t(st.firstRect + k)];
+        const int64_t x0 = r.x0 * s / 1000, x1 = (r.x1 + 1) * s / 1000 - 1;
+        const int64_t y0 = r.y0 * s / 1000, y1 = (r.y1 + 1) * s / 1000 - 1;
+        LaidRect& o = out[std::size_t(k)];
+        if (x1 < x0 || y1 < y0) {
+            o = LaidRect{0, 0, 0, 0, 0, 0};
+            continue;
+        }
+        const uint64_t area = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+        o.a = int32_t(x1 * stride + y1);
+        o.b = int32_t((x0 - 1) * stride + y1);
+        o.c = int32_t(x1 * stride + y0 - 1);
+        o.d = int32_t((x0 - 1) * stride + y0 - 1);
+        o.magic = (uint64_t(1) << kMagicShift) / area + 1;
+        o.weight = r.weight;
+    }
+    return out;
+}
+
+bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
+    const Stage& st = stages_[std::size_t(stage)];
+    const LaidRect* r = Laid(stage).data();
+    const Step* step = steps_.data() + st.firstStep;
+    const Step* end = step + st.stepCount;
+    const int64_t bar = st.bar;
+    int64_t sum = 0;
+    for (std::size_t index = std::size_t(st.firstStep); step != end; ++step, ++index) {
+        if (sum + step->reachFrom < bar) return false;
+        if (sum + step->dropFrom >= bar) return true;
+        int32_t v = 0;
+        for (int k = 0; k < step->rectCount; ++k, ++r) {
+            const uint32_t n = uint32_t(origin[r->a]) - uint32_t(origin[r->b]) -
+                               uint32_t(origin[r->c]) + uint32_t(origin[r->d]);
+            v += r->weight * int32_t((uint64_t(n) * r->magic) >> kMagicShift);
+        }
+        const int32_t* t = thresholds_.data() + step->firstThreshold;
+        int32_t idx = 0;
+        while (idx < step->featureCount && t[idx] <= v)
+            ++idx;
+        sum += gains_[std::size_t(step->firstThreshold) + index + std::size_t(idx)];
+    }
+    return sum >= bar;
+}
+
+bool CompiledCascade::EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress) {
+    const int n = stageCount();
+    if (n < 1) {
+        progress = 0;
+        return false;
+    }
+    const int32_t* origin =
+        integral.data() + std::size_t(x) * std::size_t(integral.height()) + std::size_t(y);
+    for (int i = 0; i < n; ++i)
+        if (!StagePasses(i, origin)) {
+            progress = int32_t(int64_t(i) * 10000 / n);
+            return false;
+        }
+    progress = int32_t(int64_t(n - 1) * 10000 / n);
+    return true;
+}
+
+int CompiledCascade::FailedStages(int x, int y, const Int32Plane& integral) {
+    const int32_t* origin =
+        integral.data() + std::size_t(x) * std::size_t(integral.height()) + std::size_t(y);
+    int failed = 0;
+    for (int i = 0; i < stageCount(); ++i)
+        failed += !StagePasses(i, origin);
+    return failed;
+}
+
+bool FaceStageScore(CompiledCascade& cascade, int width, int height, const GreyPlane& plane,
+                    int32_t& score) {
+    const int stageCount = cascade.stageCount();
+    if (stageCount < 1 || width < 1 || height != width || plane.width() < width ||
+        plane.height() < height) {
+        score = 0;
+        return false;
+    }
+    // The summed-area table with a zero column and row in front, so that the window at (1, 1)
+    // reads every corner without a test for the plane's edge.
+    const int side = width + 1;
+    Int32Plane integral(side, side);
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* src = plane.column(x);
+        const int32_t* left = integral.column(x);
+        int32_t* dst = integral.column(x + 1);
+        int32_t columnSum = 0;
+        for (int y = 0; y < height; ++y) {
+            columnSum += src[y];
+            dst[y + 1] = columnSum + left[y + 1];
+        }
+    }
+    cascade.Select(width, side);
+    const int failed = cascade.FailedStages(1, 1, integral);
+    score = int32_t(int64_t(stageCount - failed) * 10000 / stageCount);
+    return failed == 0;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,91 @@
+// The face classifier compiled for the engine's own evaluations: the face search's windows, the
+// pair judgement and the face score. Every outcome (each stage's pass or fail, a window's
+// progress, a plane's stage score) equals EvaluateWindow's and FaceStageScore's; only the work
+// changes:
+// - features of a stage on the same rectangles with the same weights share one weighted sum v and
+//   are walked as one step, a step function of v (the trained stages hold many such ladders);
+// - the steps are walked widest first, so that the bounds on what the steps left can still add
+//   settle the stage sooner (the stage sum is exact in 64 bits, whatever the order of additions);
+// - for each window side and integral-plane height, every rectangle becomes four corner offsets
+//   from the window's top-left and one divisor, laid out stage by stage when a window first
+//   reaches the stage, so that a rectangle costs four loads and one reciprocal multiply.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/FaceClassifier.h"
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+class CompiledCascade {
+  public:
+    CompiledCascade() = default;
+    // Copies what it needs: the classifier may change or go away afterwards.
+    explicit CompiledCascade(const FaceClassifier& classifier);
+
+    int stageCount() const { return int(stages_.size()); }
+
+    // Selects the window side (in pixels, >= 1) and the height of the integral planes that the
+    // evaluations after it read. The layouts of the most recent pairs are kept.
+    void Select(int side, int planeHeight);
+
+    // EvaluateWindow of the window of the selected side whose top-left is (x, y): the same result
+    // and progress. Requires 1 <= x and 1 <= y, the window inside the plane, the plane's height
+    // the selected one, and an integral plane of an 8-bit plane (IntegralImage's), whose
+    // rectangle sums lie in 0..255 x area. An empty cascade gives false with progress 0.
+    bool EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress);
+
+    // The number of stages that fail at that window, every stage evaluated.
+    int FailedStages(int x, int y, const Int32Plane& integral);
+
+  private:
+    // The features of one step, thresholds ascending: with idx the number of thresholds <= v,
+    // the features from idx on fire and the step adds gains[idx] (the sum of their -vote).
+    struct Step {
+        int32_t rectCount = 0;
+        int32_t featureCount = 0;
+        int32_t firstThreshold = 0;  // index into thresholds_ and, + step index, into gains_
+        int64_t reachFrom = 0;       // the most this step and those after it can add
+        int64_t dropFrom = 0;        // the least (<= 0)
+    };
+    struct Rect {
+        int8_t x0, x1, y0, y1;  // inclusive, in 24ths of the window
+        int32_t weight;
+    };
+    struct Stage {
+        int64_t bar = 0;  // last running total x stage ratio
+        int32_t firstStep = 0, stepCount = 0;
+        int32_t firstRect = 0, rectCount = 0;
+    };
+    // A rectangle at one window side on one plane height: sum = o[a] - o[b] - o[c] + o[d] from
+    // the window's top-left o, mean = sum x magic >> kMagicShift (the mean of an empty rectangle
+    // is 0: weight 0).
+    struct LaidRect {
+        int32_t a, b, c, d;
+        uint64_t magic;
+        int32_t weight;
+    };
+    struct Layout {
+        int side = 0, planeHeight = 0;
+        std::vector<std::vector<LaidRect>> stages;  // empty until a window reaches the stage
+    };
+
+    const std::vector<LaidRect>& Laid(int stage);
+    bool StagePasses(int stage, const int32_t* origin);
+
+    std::vector<Stage> stages_;
+    std::vector<Step> steps_;
+    std::vector<Rect> rects_;  // each step's rectangles in order, stage after stage
+    std::vector<int32_t> thresholds_;
+    std::vector<int64_t> gains_;  // featureCount + 1 per step
+    std::vector<Layout> layouts_;
+    Layout* selected_ = nullptr;
+};
+
+// FaceStageScore with a compiled cascade: the same score and result.
+bool FaceStageScore(CompiledCascade& cascade, int width, int height, const GreyPlane& plane,
+                    int32_t& score);
+
+}  // namespace kestrova
