@@ -95,6 +95,7 @@ CompiledCascade::CompiledCascade(const FaceClassifier& classifier) {
             step.rectCount = std::min<int32_t>(head.rectCount, kMaxRectanglesPerFeature);
             step.featureCount = int32_t(g.end - g.begin);
             step.firstThreshold = int32_t(thresholds_.size());
+            step.firstGain = int32_t(gains_.size());
             step.reachFrom = g.high;
             step.dropFrom = g.low;
             for (int k = 0; k < step.rectCount; ++k) {
@@ -107,6 +108,8 @@ CompiledCascade::CompiledCascade(const FaceClassifier& classifier) {
             for (std::size_t j = g.begin; j < g.end; ++j)
                 thresholds_.push_back(f[order[j]].threshold);
             gains_.insert(gains_.end(), suffix.begin(), suffix.end());
+            step.threshold = f[order[g.begin]].threshold;
+            step.gain = suffix[0];
             steps_.push_back(step);
         }
         stage.stepCount = int32_t(groups.size());
@@ -144,11 +147,15 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
     const Stage& st = stages_[std::size_t(stage)];
     const int64_t s = int64_t(selected_->side) * 1000 / kClassifierWindow;
     const int64_t stride = selected_->planeHeight;
+    int64_t edge[kClassifierWindow + 1];  // edge[k] = k x s / 1000
+    for (int k = 0; k <= kClassifierWindow; ++k)
+        edge[k] = k * s / 1000;
     out.resize(std::size_t(st.rectCount));
     for (int32_t k = 0; k < st.rectCount; ++k) {
         const Rect& r = rects_[std::size_t(st.firstRect + k)];
-        const int64_t x0 = r.x0 * s / 1000, x1 = (r.x1 + 1) * s / 1000 - 1;
-        const int64_t y0 = r.y0 * s / 1000, y1 = (r.y1 + 1) * s / 1000 - 1;
+        auto at = [&](int k) { return k >= 0 && k <= kClassifierWindow ? edge[k] : k * s / 1000; };
+        const int64_t x0 = at(r.x0), x1 = at(r.x1 + 1) - 1;
+        const int64_t y0 = at(r.y0), y1 = at(r.y1 + 1) - 1;
         LaidRect& o = out[std::size_t(k)];
         if (x1 < x0 || y1 < y0) {
             o = LaidRect{0, 0, 0, 0, 0, 0};
@@ -172,20 +179,43 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
     const Step* end = step + st.stepCount;
     const int64_t bar = st.bar;
     int64_t sum = 0;
-    for (std::size_t index = std::size_t(st.firstStep); step != end; ++step, ++index) {
+    for (; step != end; ++step) {
         if (sum + step->reachFrom < bar) return false;
         if (sum + step->dropFrom >= bar) return true;
+        auto mean = [origin](const LaidRect& q) {
+            const uint32_t n = uint32_t(origin[q.a]) - uint32_t(origin[q.b]) -
+                               uint32_t(origin[q.c]) + uint32_t(origin[q.d]);
+            return q.weight * int32_t((uint64_t(n) * q.magic) >> kMagicShift);
+        };
         int32_t v = 0;
-        for (int k = 0; k < step->rectCount; ++k, ++r) {
-            const uint32_t n = uint32_t(origin[r->a]) - uint32_t(origin[r->b]) -
-                               uint32_t(origin[r->c]) + uint32_t(origin[r->d]);
-            v += r->weight * int32_t((uint64_t(n) * r->magic) >> kMagicShift);
+        switch (step->rectCount) {
+            case 4:
+                v += mean(r[3]);
+                [[fallthrough]];
+            case 3:
+                v += mean(r[2]);
+                [[fallthrough]];
+            case 2:
+                v += mean(r[1]);
+                [[fallthrough]];
+            default:
+                v += mean(r[0]);
         }
+        r += step->rectCount;
+        if (step->featureCount == 1) {
+            if (v < step->threshold) sum += step->gain;
+            continue;
+        }
+        // idx = the number of thresholds <= v; a long ladder is searched by halves.
         const int32_t* t = thresholds_.data() + step->firstThreshold;
-        int32_t idx = 0;
-        while (idx < step->featureCount && t[idx] <= v)
-            ++idx;
-        sum += gains_[std::size_t(step->firstThreshold) + index + std::size_t(idx)];
+        std::ptrdiff_t idx = 0;
+        if (step->featureCount > 8) {
+            idx = std::upper_bound(t, t + step->featureCount, v) - t;
+        } else {
+            while (idx < step->featureCount && t[idx] <= v)
+                ++idx;
+        }
+        sum += gains_[std::size_t(step->firstGain + idx)];
     }
     return sum >= bar;
 }

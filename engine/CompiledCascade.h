@@ -42,13 +42,16 @@ class CompiledCascade {
 
   private:
     // The features of one step, thresholds ascending: with idx the number of thresholds <= v,
-    // the features from idx on fire and the step adds gains[idx] (the sum of their -vote).
+    // the features from idx on fire and the step adds their gains (the sum of their -vote).
     struct Step {
+        int64_t reachFrom = 0;  // the most this step and those after it can add
+        int64_t dropFrom = 0;   // the least (<= 0)
+        int64_t gain = 0;       // one feature: what it adds when v < threshold
+        int32_t threshold = 0;
         int32_t rectCount = 0;
         int32_t featureCount = 0;
-        int32_t firstThreshold = 0;  // index into thresholds_ and, + step index, into gains_
-        int64_t reachFrom = 0;       // the most this step and those after it can add
-        int64_t dropFrom = 0;        // the least (<= 0)
+        int32_t firstThreshold = 0;  // more features: their thresholds in thresholds_, and
+        int32_t firstGain = 0;       // featureCount + 1 sums in gains_, gains_[first + idx]
     };
     struct Rect {
         int8_t x0, x1, y0, y1;  // inclusive, in 24ths of the window
