@@ -246,6 +246,46 @@ int CompiledCascade::FailedStages(int x, int y, const Int32Plane& integral) {
     return failed;
 }
 
+CompiledPreFilter::CompiledPreFilter(int side, int planeHeight) {
+    const int s = side, t6 = s / 6, t3 = s / 3, t2 = s / 2;
+    const int bounds[5][4] = {{t6, t3 - 1, t6, t3 - 1},
+                              {t6, t3 - 1, t3, t2 - 1},
+                              {2 * t3, 5 * t6 - 1, t6, t3 - 1},
+                              {2 * t3, 5 * t6 - 1, t3, t2 - 1},
+                              {5 * s / 12, 7 * s / 12 - 1, t3, t2 - 1}};
+    const int64_t stride = planeHeight;
+    for (int k = 0; k < 5; ++k) {
+        const int64_t x0 = bounds[k][0], x1 = bounds[k][1], y0 = bounds[k][2], y1 = bounds[k][3];
+        if (x1 < x0 || y1 < y0) continue;
+        const uint64_t area = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+        corner_[k][0] = int32_t(x1 * stride + y1);
+        corner_[k][1] = int32_t((x0 - 1) * stride + y1);
+        corner_[k][2] = int32_t(x1 * stride + y0 - 1);
+        corner_[k][3] = int32_t((x0 - 1) * stride + y0 - 1);
+        magic_[k] = (uint64_t(1) << kMagicShift) / area + 1;
+    }
+}
+
+bool CompiledPreFilter::Passes(int x, int y, const Int32Plane& integral) const {
+    const int32_t* o =
+        integral.data() + std::size_t(x) * std::size_t(integral.height()) + std::size_t(y);
+    auto mean = [&](int k) {
+        const int32_t* c = corner_[k];
+        const uint32_t n =
+            uint32_t(o[c[0]]) - uint32_t(o[c[1]]) - uint32_t(o[c[2]]) + uint32_t(o[c[3]]);
+        return int32_t((uint64_t(n) * magic_[k]) >> kMagicShift);
+    };
+    // Most windows fail the first test: the other means are taken only when needed.
+    const int32_t a = mean(0), b = mean(1);
+    if (!(a < b)) return false;
+    const int32_t c = mean(2);
+    if (!(c < b)) return false;
+    const int32_t d = mean(3);
+    if (!(c < d && a < d)) return false;
+    const int32_t e = mean(4);
+    return a < e && c < e;
+}
+
 bool FaceStageScore(CompiledCascade& cascade, int width, int height, const GreyPlane& plane,
                     int32_t& score) {
     const int stageCount = cascade.stageCount();

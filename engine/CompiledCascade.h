@@ -87,6 +87,22 @@ class CompiledCascade {
     Layout* selected_ = nullptr;
 };
 
+// The five-rectangle pre-filter laid out for one window side and plane height.
+class CompiledPreFilter {
+  public:
+    CompiledPreFilter(int side, int planeHeight);
+    // PreFilterPasses (x, y, side, integral): the same answer. Requires the window inside the
+    // plane with x + side / 6 >= 1 and y + side / 6 >= 1, the plane's height the one given, and
+    // an integral plane of an 8-bit plane.
+    bool Passes(int x, int y, const Int32Plane& integral) const;
+
+  private:
+    // a, b, c, d, e of PreFilterPasses: corner offsets from the window's top-left and the
+    // reciprocal of the area (0 for an empty rectangle, whose mean is 0).
+    int32_t corner_[5][4] = {};
+    uint64_t magic_[5] = {};
+};
+
 // FaceStageScore with a compiled cascade: the same score and result.
 bool FaceStageScore(CompiledCascade& cascade, int width, int height, const GreyPlane& plane,
                     int32_t& score);

@@ -151,7 +151,9 @@ int32_t RectMean(int x0, int x1, int y0, int y1, const Int32Plane& integral) {
     if (x0 >= 1) sum -= integral(x0 - 1, y1);
     if (y0 >= 1) sum -= integral(x1, y0 - 1);
     if (x0 >= 1 && y0 >= 1) sum += integral(x0 - 1, y0 - 1);
-    return int32_t((sum / (x1 - x0 + 1)) / (y1 - y0 + 1));
+    // (sum / columns) / rows: for positive divisors the two truncating divisions equal one by
+    // their product.
+    return int32_t(sum / (int64_t(x1 - x0 + 1) * (y1 - y0 + 1)));
 }
 
 bool FeatureFires(const ClassifierFeature& feature, int x0, int y0, int32_t s,

@@ -250,12 +250,13 @@ bool ScanForFaces(int W, int H, const Int32Plane& integral) {
     bool ended = false;
     do {
         e.cascade.Select(s, integral.height());
+        const CompiledPreFilter preFilter(s, integral.height());
         int step = std::max(e.run.lenient ? s / 24 : s / 12, 1);
         for (int x = s / 3; !ended && x < W - s / 3 - s; x += step)
             for (int y = s / 3; y < H - s / 3 - s; y += step) {
-                if (!PreFilterPasses(x, y, s, integral)) continue;
+                // x, y >= s / 3 >= 8: every corner either reads lies inside the plane.
+                if (!preFilter.Passes(x, y, integral)) continue;
                 int32_t progress = 0;
-                // x, y >= s / 3 >= 8: every corner the cascade reads lies inside the plane.
                 if (e.cascade.EvaluateWindow(x, y, integral, progress)) {
                     AddFaceCandidate(e.run.rotationPass, x, x + s - 1, y, y + s - 1, false);
                     if (e.candidateCount >= kMaxFaceCandidates) {
