@@ -2,19 +2,18 @@
 // and plane height when first needed.
 //
 // The mean of a rectangle is (sum / columns) / rows, and for positive divisors two truncating
-// divisions equal one by their product. That quotient is taken as sum x magic >> 56 with
-// magic = 2^56 / area + 1: for 0 <= sum <= 255 x area and area < 2^24 (every plane the engine
-// builds) the error term sum x (magic x area - 2^56) / 2^56 stays below 1 / area, so the product
-// gives the exact quotient, and it stays below 2^64.
+// divisions equal one by their product, which MeanBy takes exactly (areas stay below 2^24: no
+// plane the engine builds is larger).
 #include "engine/CompiledCascade.h"
 
 #include <algorithm>
+
+#include "engine/EngineState.h"
 
 namespace kestrova {
 
 namespace {
 
-constexpr int kMagicShift = 56;
 constexpr std::size_t kMaxLayouts = 48;  // more window sides than any scan uses
 
 // Whether two features weigh the same rectangles the same way (the same v in every window).
@@ -166,7 +165,7 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
         o.b = int32_t((x0 - 1) * stride + y1);
         o.c = int32_t(x1 * stride + y0 - 1);
         o.d = int32_t((x0 - 1) * stride + y0 - 1);
-        o.magic = (uint64_t(1) << kMagicShift) / area + 1;
+        o.magic = MeanReciprocal(area);
         o.weight = r.weight;
     }
     return out;
@@ -185,7 +184,7 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
         auto mean = [origin](const LaidRect& q) {
             const uint32_t n = uint32_t(origin[q.a]) - uint32_t(origin[q.b]) -
                                uint32_t(origin[q.c]) + uint32_t(origin[q.d]);
-            return q.weight * int32_t((uint64_t(n) * q.magic) >> kMagicShift);
+            return q.weight * int32_t(MeanBy(n, q.magic));
         };
         int32_t v = 0;
         switch (step->rectCount) {
@@ -262,7 +261,7 @@ CompiledPreFilter::CompiledPreFilter(int side, int planeHeight) {
         corner_[k][1] = int32_t((x0 - 1) * stride + y1);
         corner_[k][2] = int32_t(x1 * stride + y0 - 1);
         corner_[k][3] = int32_t((x0 - 1) * stride + y0 - 1);
-        magic_[k] = (uint64_t(1) << kMagicShift) / area + 1;
+        magic_[k] = MeanReciprocal(area);
     }
 }
 
@@ -273,7 +272,7 @@ bool CompiledPreFilter::Passes(int x, int y, const Int32Plane& integral) const {
         const int32_t* c = corner_[k];
         const uint32_t n =
             uint32_t(o[c[0]]) - uint32_t(o[c[1]]) - uint32_t(o[c[2]]) + uint32_t(o[c[3]]);
-        return int32_t((uint64_t(n) * magic_[k]) >> kMagicShift);
+        return int32_t(MeanBy(n, magic_[k]));
     };
     // Most windows fail the first test: the other means are taken only when needed.
     const int32_t a = mean(0), b = mean(1);

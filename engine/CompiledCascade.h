@@ -63,7 +63,7 @@ class CompiledCascade {
         int32_t firstRect = 0, rectCount = 0;
     };
     // A rectangle at one window side on one plane height: sum = o[a] - o[b] - o[c] + o[d] from
-    // the window's top-left o, mean = sum x magic >> kMagicShift (the mean of an empty rectangle
+    // the window's top-left o, mean = MeanBy (sum, magic) (the mean of an empty rectangle
     // is 0: weight 0).
     struct LaidRect {
         int32_t a, b, c, d;

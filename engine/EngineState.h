@@ -71,4 +71,16 @@ inline int64_t DivRoundHalfUp(int64_t n, int64_t d) {
     return 2 * r >= d ? q + 1 : q;
 }
 
+// The exact quotient n / d of a sum of 8-bit samples over its count, for 0 <= n <= 255 d and
+// 1 <= d < 2^24, as n x MeanReciprocal(d) >> 56: the product's error term n (magic d - 2^56) /
+// 2^56 stays below 1 / d, so it never reaches the next integer, and the product fits 64 bits.
+constexpr int kMeanShift = 56;
+constexpr uint64_t kMeanMaxCount = uint64_t(1) << 24;
+inline uint64_t MeanReciprocal(uint64_t d) {
+    return (uint64_t(1) << kMeanShift) / d + 1;
+}
+inline uint32_t MeanBy(uint64_t n, uint64_t reciprocal) {
+    return uint32_t((n * reciprocal) >> kMeanShift);
+}
+
 }  // namespace kestrova

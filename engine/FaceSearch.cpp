@@ -102,28 +102,42 @@ int32_t BuildDetectionImage() {
     const int64_t r = size.ratio;
     if (d.width != W || d.height != H || d.image.width() != W || d.image.height() != H)
         CreateDetectionImage(d, W, H);
-    d.sum.Fill(0);
-    d.count.Fill(0);
 
     if (W == w && H == h) {
         for (int x = 0; x < W; ++x)
             std::copy(work.grey.column(x), work.grey.column(x) + H, d.image.column(x));
     } else if (w % W == 0 && h % H == 0) {
-        const int64_t bw = w / W, bh = h / H;
+        // Block X, Y starts at (X w / W, Y h / H) = (X bw, Y bh). Column X of the sum plane
+        // gathers the block sums of one column of blocks.
+        const int64_t bw = w / W, bh = h / H, area = bw * bh;
+        const uint64_t reciprocal = MeanReciprocal(uint64_t(area));
         for (int X = 0; X < W; ++X) {
-            const int64_t x0 = X * w / W;
-            for (int Y = 0; Y < H; ++Y) {
-                const int64_t y0 = Y * h / H;
-                int64_t s = 0;
-                for (int64_t x = x0; x < x0 + bw; ++x) {
-                    const uint8_t* col = work.grey.column(int(x));
-                    for (int64_t y = y0; y < y0 + bh; ++y)
-                        s += col[y];
+            int64_t* sum = d.sum.column(X);
+            std::fill(sum, sum + H, int64_t(0));
+            for (int64_t x = X * bw; x < X * bw + bw; ++x) {
+                const uint8_t* col = work.grey.column(int(x));
+                if (bh == 2) {  // a 640 x 480 photo
+                    for (int Y = 0; Y < H; ++Y)
+                        sum[Y] += col[2 * Y] + col[2 * Y + 1];
+                    continue;
                 }
-                d.image(X, Y) = uint8_t(s / (bw * bh));
+                for (int Y = 0; Y < H; ++Y) {
+                    const uint8_t* p = col + Y * bh;
+                    int64_t s = 0;
+                    for (int64_t y = 0; y < bh; ++y)
+                        s += p[y];
+                    sum[Y] += s;
+                }
             }
+            uint8_t* out = d.image.column(X);
+            for (int Y = 0; Y < H; ++Y)
+                out[Y] =
+                    uint8_t(uint64_t(area) < kMeanMaxCount ? MeanBy(uint64_t(sum[Y]), reciprocal)
+                                                           : sum[Y] / area);
         }
     } else {
+        d.sum.Fill(0);
+        d.count.Fill(0);
         // Every working pixel adds to (x r / 100000, y r / 100000); the row target is advanced
         // incrementally, which gives the same quotient without a division per pixel.
         for (int64_t x = 0; x < w; ++x) {
