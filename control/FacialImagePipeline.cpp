@@ -4,8 +4,8 @@
 //
 // A control without a photo hands nothing to the engine and makes no facial image: the engine may
 // still hold another control's photo, whose face must not become this control's.
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Engine.h"
@@ -55,16 +55,22 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
     }
     // Buffer row i is kit row i / k, counted from the bottom: picture row height - 1 - i / k.
     // Without memory for the buffer the engine keeps what it holds, and so does the control.
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(std::size_t(W) * std::size_t(H) * 3);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    uint8_t* out = buffer.data();
+    // Every byte is written below: the buffer is not cleared first.
+    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
+                                                uint8_t[std::size_t(W) * std::size_t(H) * 3]);
+    if (!buffer) return false;
+    uint8_t* out = buffer.get();
     for (int i = 0; i < H; ++i) {
         const uint8_t* row =
             view.pixels + std::size_t(view.height - 1 - i / k) * std::size_t(view.strideBytes);
+        if (k == 1) {
+            for (int j = 0; j < W; ++j, out += 3, row += 3) {
+                out[0] = row[2];
+                out[1] = row[1];
+                out[2] = row[0];
+            }
+            continue;
+        }
         for (int j = 0; j < W; ++j, out += 3) {
             const uint8_t* p = row + std::size_t(j / k) * 3;
             out[0] = p[2];
@@ -72,7 +78,7 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
             out[2] = p[0];
         }
     }
-    if (!SetWorkingImage(W, H, 24, buffer.data(), false, false)) return false;
+    if (!SetWorkingImage(W, H, 24, buffer.get(), false, false)) return false;
     Module().engineHolder = this;
     return true;
 }
