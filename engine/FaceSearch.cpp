@@ -181,19 +181,55 @@ void RotateDetectionImage(int sign, int W, int H, const GreyPlane& detection, Gr
     if (rotated.width() != W || rotated.height() != H) rotated.Reset(W, H);
     const int64_t s = sign >= 0 ? kSin10 : -kSin10;
     const int64_t Wc = W / 2, Hc = H / 2;
-    for (int64_t i = 0; i < 2 * W; ++i)
-        for (int64_t j = 0; j < 2 * H; ++j) {
-            int64_t X = (kCos10 * i - s * j + 3040 * Wc + 2 * s * Hc) / 200000;
-            int64_t Y = (s * i + kCos10 * j - 2 * s * Wc + 3040 * Hc) / 200000;
-            X = std::clamp<int64_t>(X, 0, W - 1);
-            Y = std::clamp<int64_t>(Y, 0, H - 1);
-            d.sum(int(X), int(Y)) += detection(int(i / 2), int(j / 2));
-            d.count(int(X), int(Y)) += 1;
+    // Along a column of samples the numerators of X and Y change by -s and by cos 10: each
+    // quotient is carried with its remainder instead of divided afresh. The quotients are taken
+    // rounded down, not toward zero: they differ only below 0, where both are clamped to 0.
+    constexpr int64_t kDivisor = 200000;
+    auto floorDiv = [](int64_t n, int64_t& remainder) {
+        int64_t q = n / kDivisor, r = n % kDivisor;
+        if (r < 0) {
+            r += kDivisor;
+            --q;
         }
+        remainder = r;
+        return q;
+    };
+    for (int64_t i = 0; i < 2 * W; ++i) {
+        const uint8_t* source = detection.column(int(i / 2));
+        int64_t rx = 0, ry = 0;
+        int64_t qx = floorDiv(kCos10 * i + 3040 * Wc + 2 * s * Hc, rx);
+        int64_t qy = floorDiv(s * i - 2 * s * Wc + 3040 * Hc, ry);
+        for (int64_t j = 0; j < 2 * H; ++j) {
+            const int X = int(std::clamp<int64_t>(qx, 0, W - 1));
+            const int Y = int(std::clamp<int64_t>(qy, 0, H - 1));
+            d.sum(X, Y) += source[j / 2];
+            d.count(X, Y) += 1;
+            rx -= s;  // |s| < kDivisor: the quotient moves by one at most
+            if (rx < 0) {
+                rx += kDivisor;
+                --qx;
+            } else if (rx >= kDivisor) {
+                rx -= kDivisor;
+                ++qx;
+            }
+            ry += kCos10;
+            if (ry >= kDivisor) {
+                ry -= kDivisor;
+                ++qy;
+            }
+        }
+    }
+    // Most positions got a few samples: their means divide by a tabled exact reciprocal.
+    constexpr int kTabled = 64;
+    uint64_t reciprocal[kTabled];
+    for (int n = 1; n < kTabled; ++n)
+        reciprocal[n] = MeanReciprocal(uint64_t(n));
     for (int X = 0; X < W; ++X)
         for (int Y = 0; Y < H; ++Y) {
-            int64_t n = d.count(X, Y);
-            rotated(X, Y) = uint8_t(n ? d.sum(X, Y) / n : 0);
+            const int64_t n = d.count(X, Y), sum = d.sum(X, Y);
+            rotated(X, Y) = uint8_t(n == 0        ? 0
+                                    : n < kTabled ? MeanBy(uint64_t(sum), reciprocal[n])
+                                                  : sum / n);
         }
 }
 
