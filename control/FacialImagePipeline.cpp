@@ -4,8 +4,6 @@
 //
 // A control without a photo hands nothing to the engine and makes no facial image: the engine may
 // still hold another control's photo, whose face must not become this control's.
-#include <memory>
-#include <new>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Engine.h"
@@ -43,42 +41,16 @@ void CActiveKestrovaCtrl::PassPhotoToEngine() {
 bool CActiveKestrovaCtrl::GivePhotoToEngine() {
     if (!m_photo.IsValid()) return false;
     const ImageView view = m_photo.View();
-    int k = 1;
-    int W = view.width, H = view.height;
+    const int W = view.width, H = view.height;
     // A normalized facial image keeps its size; other small photos are doubled, unless the
     // doubled photo (a very long and narrow one) would pass the pixel limit of the kit.
+    int k = 1;
     if (!m_normalizedImage && (W < kEnlargeBelowWidth || H < kEnlargeBelowHeight) &&
-        codecs::DimensionsAllowed(int64_t(W) * 2, int64_t(H) * 2, kEngineBufferLimits)) {
+        codecs::DimensionsAllowed(int64_t(W) * 2, int64_t(H) * 2, kEngineBufferLimits))
         k = 2;
-        W *= 2;
-        H *= 2;
-    }
-    // Buffer row i is kit row i / k, counted from the bottom: picture row height - 1 - i / k.
-    // Without memory for the buffer the engine keeps what it holds, and so does the control.
-    // Every byte is written below: the buffer is not cleared first.
-    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
-                                                uint8_t[std::size_t(W) * std::size_t(H) * 3]);
-    if (!buffer) return false;
-    uint8_t* out = buffer.get();
-    for (int i = 0; i < H; ++i) {
-        const uint8_t* row =
-            view.pixels + std::size_t(view.height - 1 - i / k) * std::size_t(view.strideBytes);
-        if (k == 1) {
-            for (int j = 0; j < W; ++j, out += 3, row += 3) {
-                out[0] = row[2];
-                out[1] = row[1];
-                out[2] = row[0];
-            }
-            continue;
-        }
-        for (int j = 0; j < W; ++j, out += 3) {
-            const uint8_t* p = row + std::size_t(j / k) * 3;
-            out[0] = p[2];
-            out[1] = p[1];
-            out[2] = p[0];
-        }
-    }
-    if (!SetWorkingImage(W, H, 24, buffer.get(), false, false)) return false;
+    // Working pixel (x, y) is picture pixel (x / k, y / k). Without memory for the working
+    // images the engine keeps what it holds, and so does the control.
+    if (!SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k)) return false;
     Module().engineHolder = this;
     return true;
 }

@@ -2,8 +2,8 @@
 // that the operator's clicks land on a fine grid), the dialog runs until the operator saves or
 // cancels (a Reset runs it again), and the control then takes the hand-made facial image, stores
 // and assesses it, or is put back exactly as it was when the dialog opened.
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "dialogs/ManualNormalizationDialog.h"
@@ -18,29 +18,16 @@ namespace {
 // JPEG, so the side limit of decoded photos does not apply to it.
 constexpr codecs::DecodeLimits kEngineBufferLimits{.maxSide = UINT32_MAX};
 
-// Hands the photo to the engine as bottom-up rows of blue, green, red, each pixel repeated k
-// times in both directions. False when the enlarged photo would exceed the pixel limit.
+// Hands the photo to the engine with each pixel repeated k times in both directions. False when
+// the enlarged photo would exceed the pixel limit.
 bool PhotoToEngine(const KitImage& photo) {
     const int w = photo.Width();
     const int h = photo.Height();
     const int k = (w < 240 || h < 320) ? 4 : 1;
     if (!codecs::DimensionsAllowed(int64_t(w) * k, int64_t(h) * k, kEngineBufferLimits))
         return false;
-    const int kw = w * k;
-    const int kh = h * k;
-    std::vector<uint8_t> buffer(size_t(kw) * size_t(kh) * 3);
     const ImageView view = photo.View();  // top row first, red, green, blue
-    for (int i = 0; i < kh; ++i) {
-        const uint8_t* src = view.pixels + size_t(h - 1 - i / k) * size_t(view.strideBytes);
-        uint8_t* row = &buffer[size_t(i) * size_t(kw) * 3];
-        for (int j = 0; j < kw; ++j) {
-            const uint8_t* p = src + size_t(j / k) * 3;
-            row[size_t(j) * 3 + 0] = p[2];
-            row[size_t(j) * 3 + 1] = p[1];
-            row[size_t(j) * 3 + 2] = p[0];
-        }
-    }
-    return SetWorkingImage(kw, kh, 24, buffer.data(), false, false);
+    return SetWorkingImageFromRows(w, h, view.pixels, std::size_t(view.strideBytes), k);
 }
 
 // The engine's eye-based normalization into the current face result.

@@ -6,6 +6,7 @@
 // Every function runs on the host's one user-interface thread; the state is unlocked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/Plane.h"
@@ -71,6 +72,14 @@ void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& de
 // null, the size is not positive, pixelBits is not 24, or there is no memory for new planes.
 bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
                      bool mirror, bool topDown);
+// The same intake from a picture as the image kit holds it, without a buffer in between: width x
+// height pixels of 3 bytes red, green, blue, the top row first, rows strideBytes apart, each
+// pixel taken factor times in both directions (working image width x factor by height x factor).
+// The working images equal those SetWorkingImage makes of the picture's enlarged buffer. False,
+// with the working images unchanged, when rows is null, a size or the factor is not positive,
+// strideBytes is below 3 x width, the enlarged size passes 32 bits, or there is no memory.
+bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
+                             std::size_t strideBytes, int32_t factor);
 // The working images of the last intake (width 0 before the first).
 const WorkingImage& GetWorkingImage();
 WorkingImage& MutableWorkingImage();

@@ -186,26 +186,36 @@ void StretchContrast(int width, int height, const GreyPlane* mask, GreyPlane& de
         }
 }
 
+namespace {
+
+// Re-creates the working images when the size or pixel bits change. False (the working images as
+// they were) without memory for the new planes.
+bool SizeWorkingImage(WorkingImage& w, int32_t width, int32_t height, int32_t pixelBits) {
+    if (w.width == width && w.height == height && w.pixelBits == pixelBits) return true;
+    // The new planes are made before the old ones go, so that a photo too large for the memory
+    // leaves the working images as they were.
+    WorkingImage fresh;
+    try {
+        fresh.grey.Reset(width, height);
+        fresh.colour.Reset(width, height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    fresh.width = width;
+    fresh.height = height;
+    fresh.pixelBits = pixelBits;
+    w = std::move(fresh);
+    return true;
+}
+
+}  // namespace
+
 bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
                      bool mirror, bool topDown) {
     // Only 24-bit buffers are read; a buffer without pixels is refused like a missing one.
     if (!buffer || width < 1 || height < 1 || pixelBits != 24) return false;
     WorkingImage& w = EngineData().working;
-    if (w.width != width || w.height != height || w.pixelBits != pixelBits) {
-        // The new planes are made before the old ones go, so that a photo too large for the
-        // memory leaves the working images as they were.
-        WorkingImage fresh;
-        try {
-            fresh.grey.Reset(width, height);
-            fresh.colour.Reset(width, height);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        fresh.width = width;
-        fresh.height = height;
-        fresh.pixelBits = pixelBits;
-        w = std::move(fresh);
-    }
+    if (!SizeWorkingImage(w, width, height, pixelBits)) return false;
     // The buffer is row by row and the planes column by column: a band of rows at a time keeps
     // both the rows read and the column pieces written in the cache.
     constexpr int32_t kBand = 64;
@@ -222,6 +232,38 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
                 const Rgb c{p[2], p[1], p[0]};
                 colourColumn[y] = c;
                 greyColumn[y] = uint8_t((c.red + c.green + c.blue) / 3);
+            }
+        }
+    }
+    return true;
+}
+
+bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
+                             std::size_t strideBytes, int32_t factor) {
+    if (!rows || width < 1 || height < 1 || factor < 1 || strideBytes < 3 * std::size_t(width))
+        return false;
+    const int64_t W = int64_t(width) * factor, H = int64_t(height) * factor;
+    if (W > INT32_MAX || H > INT32_MAX) return false;
+    WorkingImage& w = EngineData().working;
+    if (!SizeWorkingImage(w, int32_t(W), int32_t(H), 24)) return false;
+    // Working pixel (x, y) is picture pixel (x / factor, y / factor). The picture is row by row
+    // and the planes column by column: a band of rows at a time keeps both the rows read and the
+    // column pieces written in the cache.
+    constexpr int32_t kBand = 64;
+    const uint8_t* band[kBand];
+    for (int32_t y0 = 0; y0 < H; y0 += kBand) {
+        const int32_t y1 = int32_t(std::min<int64_t>(H, y0 + kBand));
+        for (int32_t y = y0; y < y1; ++y)
+            band[y - y0] = rows + std::size_t(y / factor) * strideBytes;
+        for (int32_t x = 0; x < W; ++x) {
+            const std::size_t offset = std::size_t(x / factor) * 3;
+            Rgb* colour = w.colour.column(x);
+            uint8_t* grey = w.grey.column(x);
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* p = band[y - y0] + offset;
+                const Rgb c{p[0], p[1], p[2]};
+                colour[y] = c;
+                grey[y] = uint8_t((c.red + c.green + c.blue) / 3);
             }
         }
     }

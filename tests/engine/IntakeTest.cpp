@@ -1,4 +1,7 @@
 // The photo intake: the control's buffer (enlarging small photos) and the engine's working images.
+#include <random>
+#include <vector>
+
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
 #include "hosts/cli/HeadlessSite.h"
@@ -74,6 +77,48 @@ TEST_F(EngineTest, SetWorkingImageRefusesMissingBufferAndKeepsImages) {
     EXPECT_FALSE(SetWorkingImage(1, 1, 32, one, false, false));
     EXPECT_EQ(GetWorkingImage().width, 3);
     EXPECT_EQ(GetWorkingImage().grey(1, 1), 42);
+}
+
+// The kit's rows taken directly give the working images of the enlarged bottom-up buffer, also
+// for rows with padding, a size across the 64-row bands, and every factor the control uses.
+TEST_F(EngineTest, WorkingImageFromRowsEqualsTheBufferIntake) {
+    std::mt19937 rng(3);
+    for (const int factor : {1, 2, 4})
+        for (const auto& [w, h] : {std::pair{1, 1}, std::pair{37, 70}, std::pair{130, 23}}) {
+            const std::size_t stride = std::size_t(w) * 3 + 5;
+            std::vector<uint8_t> rows(stride * std::size_t(h));
+            for (uint8_t& b : rows)
+                b = uint8_t(rng());
+            const int W = w * factor, H = h * factor;
+            std::vector<uint8_t> buffer(std::size_t(W) * std::size_t(H) * 3);
+            for (int i = 0; i < H;
+                 ++i)  // buffer row i is picture row H - 1 - i, in blue, green, red
+                for (int j = 0; j < W; ++j)
+                    for (int c = 0; c < 3; ++c)
+                        buffer[(std::size_t(i) * std::size_t(W) + std::size_t(j)) * 3 +
+                               std::size_t(c)] =
+                            rows[std::size_t((H - 1 - i) / factor) * stride +
+                                 std::size_t(j / factor) * 3 + std::size_t(2 - c)];
+            ASSERT_TRUE(SetWorkingImage(W, H, 24, buffer.data(), false, false));
+            const WorkingImage want = GetWorkingImage();
+            MutableWorkingImage() = WorkingImage{};
+            ASSERT_TRUE(SetWorkingImageFromRows(w, h, rows.data(), stride, factor));
+            const WorkingImage& have = GetWorkingImage();
+            ASSERT_EQ(have.width, W);
+            ASSERT_EQ(have.height, H);
+            EXPECT_EQ(have.pixelBits, 24);
+            for (int x = 0; x < W; ++x)
+                for (int y = 0; y < H; ++y) {
+                    ASSERT_EQ(have.colour(x, y), want.colour(x, y)) << x << "," << y;
+                    ASSERT_EQ(have.grey(x, y), want.grey(x, y)) << x << "," << y;
+                }
+        }
+    const uint8_t pixel[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(SetWorkingImageFromRows(1, 1, nullptr, 3, 1));
+    EXPECT_FALSE(SetWorkingImageFromRows(1, 1, pixel, 2, 1)) << "rows shorter than the width";
+    EXPECT_FALSE(SetWorkingImageFromRows(1, 1, pixel, 3, 0));
+    EXPECT_FALSE(SetWorkingImageFromRows(2, 1, pixel, 6, 1 << 30)) << "enlarged past 32 bits";
+    EXPECT_EQ(GetWorkingImage().width, 130 * 4) << "a refused intake keeps the working images";
 }
 
 }  // namespace
