@@ -74,6 +74,38 @@ class RowTerms {
     int64_t* values_;
 };
 
+// Every sample position is a quotient t x S / div (truncated) of one of a few thousand values t
+// (a row term plus a column term): the quotients of the whole range of t are tabled, so that
+// each sample looks its position up instead of dividing. A range too long to table divides.
+class ScaledQuotients {
+  public:
+    ScaledQuotients(const RowTerms& rows, int rowCount, const std::vector<int64_t>& columns,
+                    int64_t S, int64_t div)
+        : S_(S), div_(div) {
+        if (rowCount < 1 || columns.empty()) return;
+        int64_t rowLow = rows[0], rowHigh = rows[0];
+        for (int j = 1; j < rowCount; ++j) {
+            rowLow = std::min(rowLow, rows[j]);
+            rowHigh = std::max(rowHigh, rows[j]);
+        }
+        const auto [columnLow, columnHigh] = std::minmax_element(columns.begin(), columns.end());
+        low_ = rowLow + *columnLow;
+        const int64_t high = rowHigh + *columnHigh;
+        if (high - low_ >= kMaxTabled) return;
+        table_.resize(std::size_t(high - low_ + 1));
+        for (int64_t t = low_; t <= high; ++t)
+            table_[std::size_t(t - low_)] = t * S / div;
+    }
+    int64_t operator()(int64_t t) const {
+        return table_.empty() ? t * S_ / div_ : table_[std::size_t(t - low_)];
+    }
+
+  private:
+    static constexpr int64_t kMaxTabled = int64_t(1) << 16;
+    int64_t S_, div_, low_ = 0;
+    std::vector<int64_t> table_;
+};
+
 // The rotated-frame sampling shared by the patch and the grey facial image: sub-sample (i, j) of
 // a grid of 4 width x 4 height lands at ((t S / 10) / (4 width) + X0, (u S / 10) / (4 width) + Y0).
 // Two truncating divisions by positive numbers equal one division by their product, which is
@@ -86,14 +118,20 @@ void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, co
     const int64_t div = 10 * 4 * int64_t(width);
     const RowTerms tRow(4 * height, int64_t(d) - f, 2 * int64_t(height), fr.g);
     const RowTerms uRow(4 * height, fr.dx, 2 * int64_t(height), fr.g);
+    std::vector<int64_t> columnA(std::size_t(4 * width)), columnB(std::size_t(4 * width));
     for (int i = 0; i < 4 * width; ++i) {
-        const int64_t A = 10000 * fr.dx * (i - 2 * width) / fr.g;
-        const int64_t B = 10000 * fr.dy * (i - 2 * width) / fr.g;
+        columnA[std::size_t(i)] = 10000 * fr.dx * (i - 2 * width) / fr.g;
+        columnB[std::size_t(i)] = 10000 * fr.dy * (i - 2 * width) / fr.g;
+    }
+    const ScaledQuotients xOf(tRow, 4 * height, columnA, S, div);
+    const ScaledQuotients yOf(uRow, 4 * height, columnB, S, div);
+    for (int i = 0; i < 4 * width; ++i) {
+        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
         int32_t* sum = en.greySum.column(i / 4);
         int32_t* count = en.greyCount.column(i / 4);
         for (int j = 0; j < 4 * height; ++j) {
-            const int64_t x = (tRow[j] + A) * S / div + X0;
-            const int64_t y = (uRow[j] + B) * S / div + Y0;
+            const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) S / div + X0
+            const int64_t y = yOf(uRow[j] + B) + Y0;
             if (x >= 0 && x < ww && y >= 0 && y < wh) {
                 sum[j / 4] += grey(int(x), int(y));
                 count[j / 4] += 1;
@@ -236,12 +274,18 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const RowTerms tRow(2 * height, int64_t(d) - f, height, fr.g);
     const RowTerms uRow(2 * height, fr.dx, height, fr.g);
     const int64_t xDiv = 10 * 2 * int64_t(width), yDiv = 10 * 2 * int64_t(height);
+    std::vector<int64_t> columnA(std::size_t(2 * width)), columnB(std::size_t(2 * width));
     for (int i = 0; i < 2 * width; ++i) {
-        const int64_t A = 10000 * fr.dx * (i - width) / fr.g;
-        const int64_t B = 10000 * fr.dy * (i - width) / fr.g;
+        columnA[std::size_t(i)] = 10000 * fr.dx * (i - width) / fr.g;
+        columnB[std::size_t(i)] = 10000 * fr.dy * (i - width) / fr.g;
+    }
+    const ScaledQuotients xOf(tRow, 2 * height, columnA, Sx, xDiv);
+    const ScaledQuotients yOf(uRow, 2 * height, columnB, Sy, yDiv);
+    for (int i = 0; i < 2 * width; ++i) {
+        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
         for (int j = 0; j < 2 * height; ++j) {
-            const int64_t x = (tRow[j] + A) * Sx / xDiv + X0;
-            const int64_t y = (uRow[j] + B) * Sy / yDiv + Y0;
+            const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) Sx / xDiv + X0
+            const int64_t y = yOf(uRow[j] + B) + Y0;  // (uRow[j] + B) Sy / yDiv + Y0
             bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
             const Rgb& p = usable ? colour(int(x), int(y)) : background;
             ColourSum& cs = en.colourSum(i / 2, j / 2);
