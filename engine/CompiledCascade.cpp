@@ -125,27 +125,29 @@ CompiledCascade::CompiledCascade(const FaceClassifier& classifier) {
 }
 
 void CompiledCascade::Select(int side, int planeHeight) {
-    if (selected_ && selected_->side == side && selected_->planeHeight == planeHeight) return;
-    for (Layout& l : layouts_)
-        if (l.side == side && l.planeHeight == planeHeight) {
-            selected_ = &l;
+    if (selected_ < layouts_.size() && layouts_[selected_].side == side &&
+        layouts_[selected_].planeHeight == planeHeight)
+        return;
+    for (std::size_t k = 0; k < layouts_.size(); ++k)
+        if (layouts_[k].side == side && layouts_[k].planeHeight == planeHeight) {
+            selected_ = k;
             return;
         }
     if (layouts_.size() >= kMaxLayouts) layouts_.clear();
-    layouts_.reserve(kMaxLayouts);  // selected_ stays valid while layouts are added
     Layout& l = layouts_.emplace_back();
     l.side = side;
     l.planeHeight = planeHeight;
     l.stages.resize(stages_.size());
-    selected_ = &l;
+    selected_ = layouts_.size() - 1;
 }
 
 const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
-    std::vector<LaidRect>& out = selected_->stages[std::size_t(stage)];
+    Layout& layout = layouts_[selected_];
+    std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
     if (!out.empty()) return out;
     const Stage& st = stages_[std::size_t(stage)];
-    const int64_t s = int64_t(selected_->side) * 1000 / kClassifierWindow;
-    const int64_t stride = selected_->planeHeight;
+    const int64_t s = int64_t(layout.side) * 1000 / kClassifierWindow;
+    const int64_t stride = layout.planeHeight;
     int64_t edge[kClassifierWindow + 1];  // edge[k] = k x s / 1000
     for (int k = 0; k <= kClassifierWindow; ++k)
         edge[k] = k * s / 1000;

@@ -32,12 +32,13 @@ class CompiledCascade {
     void Select(int side, int planeHeight);
 
     // EvaluateWindow of the window of the selected side whose top-left is (x, y): the same result
-    // and progress. Requires 1 <= x and 1 <= y, the window inside the plane, the plane's height
-    // the selected one, and an integral plane of an 8-bit plane (IntegralImage's), whose
-    // rectangle sums lie in 0..255 x area. An empty cascade gives false with progress 0.
+    // and progress. Requires a Select before, 1 <= x and 1 <= y, the window inside the plane, the
+    // plane's height the selected one, and an integral plane of an 8-bit plane (IntegralImage's),
+    // whose rectangle sums lie in 0..255 x area. An empty cascade gives false with progress 0.
     bool EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress);
 
-    // The number of stages that fail at that window, every stage evaluated.
+    // The number of stages that fail at that window, every stage evaluated (the same
+    // requirements).
     int FailedStages(int x, int y, const Int32Plane& integral);
 
   private:
@@ -84,7 +85,7 @@ class CompiledCascade {
     std::vector<int32_t> thresholds_;
     std::vector<int64_t> gains_;  // featureCount + 1 per step
     std::vector<Layout> layouts_;
-    Layout* selected_ = nullptr;
+    std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
 };
 
 // The five-rectangle pre-filter laid out for one window side and plane height.

@@ -93,8 +93,8 @@ void RotateDetectionImage(int sign, int W, int H, const GreyPlane& detection, Gr
 // Undoes that turn for one point about (cx, cy), each coordinate rounded half down.
 void RotatePointBack(int sign, int& x, int& y, int cx, int cy);
 // Slides windows of growing side (from the run's start size code) over the W x H integral plane of
-// the image searched; passing windows become candidates, windows past 30% of the stages are
-// offered to the near-miss list. True when the candidate count grew.
+// the image searched (IntegralImage's); passing windows become candidates, windows past 30% of the
+// stages are offered to the near-miss list. True when the candidate count grew.
 bool ScanForFaces(int W, int H, const Int32Plane& integral);
 // Merges the window into every close candidate of the same fallback value, or appends it when no
 // candidate is close. Returns the candidate count. Requires fewer than 12 candidates to append.
