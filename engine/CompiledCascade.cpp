@@ -204,7 +204,8 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
         }
         r += step->rectCount;
         if (step->featureCount == 1) {
-            if (v < step->threshold) sum += step->gain;
+            // Without a branch: whether a feature fires is a coin toss the predictor loses.
+            sum += step->gain & -int64_t(v < step->threshold);
             continue;
         }
         // idx = the number of thresholds <= v; a long ladder is searched by halves.
