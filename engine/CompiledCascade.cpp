@@ -214,8 +214,8 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
         if (step->featureCount > 8) {
             idx = std::upper_bound(t, t + step->featureCount, v) - t;
         } else {
-            while (idx < step->featureCount && t[idx] <= v)
-                ++idx;
+            for (int32_t k = 0; k < step->featureCount; ++k)  // the thresholds ascend
+                idx += t[k] <= v;
         }
         sum += gains_[std::size_t(step->firstGain + idx)];
     }
