@@ -159,14 +159,13 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
         const int64_t y0 = at(r.y0), y1 = at(r.y1 + 1) - 1;
         LaidRect& o = out[std::size_t(k)];
         if (x1 < x0 || y1 < y0) {
-            o = LaidRect{0, 0, 0, 0, 0, 0};
+            o = LaidRect{0, 0, 0, 0, 0};
             continue;
         }
         const uint64_t area = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
         o.a = int32_t(x1 * stride + y1);
-        o.b = int32_t((x0 - 1) * stride + y1);
-        o.c = int32_t(x1 * stride + y0 - 1);
-        o.d = int32_t((x0 - 1) * stride + y0 - 1);
+        o.across = int32_t((x1 - x0 + 1) * stride);
+        o.down = int32_t(y1 - y0 + 1);
         o.magic = MeanReciprocal(area);
         o.weight = r.weight;
     }
@@ -184,8 +183,9 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
         if (sum + step->reachFrom < bar) return false;
         if (sum + step->dropFrom >= bar) return true;
         auto mean = [origin](const LaidRect& q) {
-            const uint32_t n = uint32_t(origin[q.a]) - uint32_t(origin[q.b]) -
-                               uint32_t(origin[q.c]) + uint32_t(origin[q.d]);
+            const int32_t* p = origin + q.a;
+            const uint32_t n = uint32_t(p[0]) - uint32_t(p[-q.across]) - uint32_t(p[-q.down]) +
+                               uint32_t(p[-q.across - q.down]);
             return q.weight * int32_t(MeanBy(n, q.magic));
         };
         int32_t v = 0;

@@ -63,13 +63,15 @@ class CompiledCascade {
         int32_t firstStep = 0, stepCount = 0;
         int32_t firstRect = 0, rectCount = 0;
     };
-    // A rectangle at one window side on one plane height: sum = o[a] - o[b] - o[c] + o[d] from
-    // the window's top-left o, mean = MeanBy (sum, magic) (the mean of an empty rectangle
-    // is 0: weight 0).
+    // A rectangle at one window side on one plane height: with p = o + a from the window's
+    // top-left o, sum = p[0] - p[-across] - p[-down] + p[-across - down], mean = MeanBy (sum,
+    // magic) (the mean of an empty rectangle is 0: weight 0).
     struct LaidRect {
-        int32_t a, b, c, d;
-        uint64_t magic;
+        int32_t a;       // the bottom-right corner
+        int32_t across;  // from a right corner to its left one: columns x plane height
+        int32_t down;    // from a bottom corner to its top one: rows
         int32_t weight;
+        uint64_t magic;
     };
     struct Layout {
         int side = 0, planeHeight = 0;
