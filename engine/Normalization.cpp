@@ -129,13 +129,19 @@ void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, co
         const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
         int32_t* sum = en.greySum.column(i / 4);
         int32_t* count = en.greyCount.column(i / 4);
-        for (int j = 0; j < 4 * height; ++j) {
-            const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) S / div + X0
-            const int64_t y = yOf(uRow[j] + B) + Y0;
-            if (x >= 0 && x < ww && y >= 0 && y < wh) {
-                sum[j / 4] += grey(int(x), int(y));
-                count[j / 4] += 1;
+        // The four samples of an output row are added up before they go to its sums.
+        for (int row = 0; row < height; ++row) {
+            int32_t rowSum = 0, rowCount = 0;
+            for (int j = 4 * row; j < 4 * row + 4; ++j) {
+                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) S / div + X0
+                const int64_t y = yOf(uRow[j] + B) + Y0;
+                if (x >= 0 && x < ww && y >= 0 && y < wh) {
+                    rowSum += grey(int(x), int(y));
+                    rowCount += 1;
+                }
             }
+            sum[row] += rowSum;
+            count[row] += rowCount;
         }
     }
 }
@@ -283,16 +289,24 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const ScaledQuotients yOf(uRow, 2 * height, columnB, Sy, yDiv);
     for (int i = 0; i < 2 * width; ++i) {
         const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
-        for (int j = 0; j < 2 * height; ++j) {
-            const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) Sx / xDiv + X0
-            const int64_t y = yOf(uRow[j] + B) + Y0;  // (uRow[j] + B) Sy / yDiv + Y0
-            bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
-            const Rgb& p = usable ? colour(int(x), int(y)) : background;
-            ColourSum& cs = en.colourSum(i / 2, j / 2);
-            cs.red += p.red;
-            cs.green += p.green;
-            cs.blue += p.blue;
-            en.colourCount(i / 2, j / 2) += 1;
+        ColourSum* sums = en.colourSum.column(i / 2);
+        int32_t* counts = en.colourCount.column(i / 2);
+        // The two samples of an output row are added up before they go to its sums.
+        for (int row = 0; row < height; ++row) {
+            int32_t red = 0, green = 0, blue = 0;
+            for (int j = 2 * row; j < 2 * row + 2; ++j) {
+                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) Sx / xDiv + X0
+                const int64_t y = yOf(uRow[j] + B) + Y0;  // (uRow[j] + B) Sy / yDiv + Y0
+                const bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
+                const Rgb& p = usable ? colour(int(x), int(y)) : background;
+                red += p.red;
+                green += p.green;
+                blue += p.blue;
+            }
+            sums[row].red += red;
+            sums[row].green += green;
+            sums[row].blue += blue;
+            counts[row] += 2;
         }
     }
     if (destination.width() != width || destination.height() != height)
