@@ -1,13 +1,19 @@
 // Face engine benchmarks: MakeFacialImage on photos of 640 x 480, 1600 x 1200 and 4000 x 3000
 // (samples/astronaut.png scaled up, or a synthetic portrait when the sample is absent), with the
-// engine already holding the photo and with the intake included; peak memory as a counter.
+// engine already holding the photo and with the intake included; peak memory as a counter. And
+// the registration as a script runs it in process (ImageLoadURL, MakeFacialImage, Determination)
+// on the JPEG files of the folder KESTROVA_BENCH_PHOTOS names (bench/compare.sh makes 640 x 480
+// copies of the val portraits), or on the 640 x 480 sample written as a JPEG.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
@@ -111,6 +117,50 @@ void BM_IntakeAndMakeFacialImage(benchmark::State& state) {
     }
     ReportPeakMemory(state);
 }
+
+// The photos of KESTROVA_BENCH_PHOTOS, or the 640 x 480 sample as a JPEG in the temporary folder.
+std::vector<std::string> RegistrationPhotos() {
+    std::vector<std::string> out;
+    if (const char* folder = std::getenv("KESTROVA_BENCH_PHOTOS")) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".jpg") out.push_back(entry.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "kestrova-bench-640x480.jpg";
+    if (Photo(640, 480).Save(path.string())) out.push_back(path.string());
+    return out;
+}
+
+// One photo per iteration, in turn: a fresh control loads it, makes the facial image and judges it.
+void BM_Register(benchmark::State& state) {
+    if (!ModuleStartup()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    const std::vector<std::string> photos = RegistrationPhotos();
+    if (photos.empty()) {
+        state.SkipWithError("no photo (KESTROVA_BENCH_PHOTOS has no .jpg, or the sample failed)");
+        return;
+    }
+    std::size_t next = 0;
+    int found = 0;
+    for (auto _ : state) {
+        HeadlessSite site(false);
+        CActiveKestrovaCtrl ctrl;
+        ctrl.SetSite(&site);
+        ctrl.m_silentMode = true;
+        ctrl.m_inputImageURL = photos[next++ % photos.size()];
+        const bool made = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
+        if (made) benchmark::DoNotOptimize(ctrl.Determination());
+        found += made;
+    }
+    state.counters["photos"] = double(photos.size());
+    state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
