@@ -148,15 +148,15 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
     const Stage& st = stages_[std::size_t(stage)];
     const int64_t s = int64_t(layout.side) * 1000 / kClassifierWindow;
     const int64_t stride = layout.planeHeight;
-    int64_t edge[kClassifierWindow + 1];  // edge[k] = k x s / 1000
-    for (int k = 0; k <= kClassifierWindow; ++k)
-        edge[k] = k * s / 1000;
+    // edge[k + 128] = k x s / 1000 for every bound a rectangle byte can give (-128..128).
+    int64_t edge[257];
+    for (int k = -128; k <= 128; ++k)
+        edge[k + 128] = k * s / 1000;
     out.resize(std::size_t(st.rectCount));
     for (int32_t k = 0; k < st.rectCount; ++k) {
         const Rect& r = rects_[std::size_t(st.firstRect + k)];
-        auto at = [&](int k) { return k >= 0 && k <= kClassifierWindow ? edge[k] : k * s / 1000; };
-        const int64_t x0 = at(r.x0), x1 = at(r.x1 + 1) - 1;
-        const int64_t y0 = at(r.y0), y1 = at(r.y1 + 1) - 1;
+        const int64_t x0 = edge[r.x0 + 128], x1 = edge[r.x1 + 129] - 1;
+        const int64_t y0 = edge[r.y0 + 128], y1 = edge[r.y1 + 129] - 1;
         LaidRect& o = out[std::size_t(k)];
         if (x1 < x0 || y1 < y0) {
             o = LaidRect{0, 0, 0, 0, 0};
