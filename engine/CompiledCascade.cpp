@@ -138,6 +138,9 @@ void CompiledCascade::Select(int side, int planeHeight) {
     l.side = side;
     l.planeHeight = planeHeight;
     l.stages.resize(stages_.size());
+    const int64_t s = int64_t(side) * 1000 / kClassifierWindow;
+    for (int k = -128; k <= 128; ++k)
+        l.edge[k + 128] = k * s / 1000;
     selected_ = layouts_.size() - 1;
 }
 
@@ -146,12 +149,8 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
     std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
     if (!out.empty()) return out;
     const Stage& st = stages_[std::size_t(stage)];
-    const int64_t s = int64_t(layout.side) * 1000 / kClassifierWindow;
     const int64_t stride = layout.planeHeight;
-    // edge[k + 128] = k x s / 1000 for every bound a rectangle byte can give (-128..128).
-    int64_t edge[257];
-    for (int k = -128; k <= 128; ++k)
-        edge[k + 128] = k * s / 1000;
+    const int64_t* edge = layout.edge;
     out.resize(std::size_t(st.rectCount));
     for (int32_t k = 0; k < st.rectCount; ++k) {
         const Rect& r = rects_[std::size_t(st.firstRect + k)];

@@ -75,6 +75,9 @@ class CompiledCascade {
     };
     struct Layout {
         int side = 0, planeHeight = 0;
+        // edge[k + 128] = k x s / 1000 (s = side x 1000 / 24) for every bound a rectangle byte
+        // can give, -128..128.
+        int64_t edge[257] = {};
         std::vector<std::vector<LaidRect>> stages;  // empty until a window reaches the stage
     };
 
