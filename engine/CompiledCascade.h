@@ -6,9 +6,13 @@
 //   are walked as one step, a step function of v (the trained stages hold many such ladders);
 // - the steps are walked widest first, so that the bounds on what the steps left can still add
 //   settle the stage sooner (the stage sum is exact in 64 bits, whatever the order of additions);
-// - for each window side and integral-plane height, every rectangle becomes four corner offsets
-//   from the window's top-left and one divisor, laid out stage by stage when a window first
-//   reaches the stage, so that a rectangle costs four loads and one reciprocal multiply.
+// - a one-feature step adds its gain without a branch (whether a feature fires is what a branch
+//   predictor cannot learn);
+// - for each window side and integral-plane height, every rectangle becomes one corner's offset
+//   from the window's top-left, the distances to the other three and an exact reciprocal of its
+//   area, laid out stage by stage when a window first reaches the stage, so that a rectangle
+//   costs four loads and one multiply. A process's first photo pays for laying out the sides it
+//   searches; later photos of the same detection size reuse them.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +92,7 @@ class CompiledCascade {
     std::vector<Step> steps_;
     std::vector<Rect> rects_;  // each step's rectangles in order, stage after stage
     std::vector<int32_t> thresholds_;
-    std::vector<int64_t> gains_;  // featureCount + 1 per step
+    std::vector<int64_t> gains_;  // featureCount + 1 per ladder step
     std::vector<Layout> layouts_;
     std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
 };
