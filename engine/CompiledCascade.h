@@ -92,7 +92,7 @@ class CompiledCascade {
     std::vector<Step> steps_;
     std::vector<Rect> rects_;  // each step's rectangles in order, stage after stage
     std::vector<int32_t> thresholds_;
-    std::vector<int64_t> gains_;  // featureCount + 1 per ladder step
+    std::vector<int64_t> gains_;  // featureCount + 1 per step
     std::vector<Layout> layouts_;
     std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
 };
