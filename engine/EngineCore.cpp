@@ -259,6 +259,15 @@ bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
             const std::size_t offset = std::size_t(x / factor) * 3;
             Rgb* colour = w.colour.column(x);
             uint8_t* grey = w.grey.column(x);
+            if (factor == 1) {  // the rows in order, one stride apart
+                const uint8_t* p = rows + std::size_t(y0) * strideBytes + offset;
+                for (int32_t y = y0; y < y1; ++y, p += strideBytes) {
+                    const Rgb c{p[0], p[1], p[2]};
+                    colour[y] = c;
+                    grey[y] = uint8_t((c.red + c.green + c.blue) / 3);
+                }
+                continue;
+            }
             for (int32_t y = y0; y < y1; ++y) {
                 const uint8_t* p = band[y - y0] + offset;
                 const Rgb c{p[0], p[1], p[2]};
