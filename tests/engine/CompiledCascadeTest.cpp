@@ -70,8 +70,8 @@ Tally ExpectSameOutcomesOnScanWindows(const FaceClassifier& reference, const Gre
     return tally;
 }
 
-// The first validation portrait of the face data as the face search sees it.
-bool DetectionImageOfAPortrait(GreyPlane& out) {
+// The validation portrait `which` (0 the first) of the face data as the face search sees it.
+bool DetectionImageOfAPortrait(int which, GreyPlane& out) {
     std::ifstream in(SharedDataDir() / "portraits.csv");
     std::string line;
     std::getline(in, line);  // header
@@ -80,7 +80,7 @@ bool DetectionImageOfAPortrait(GreyPlane& out) {
         std::string path, split;
         std::getline(fields, path, ',');
         std::getline(fields, split, ',');
-        if (split != "val") continue;
+        if (split != "val" || which-- > 0) continue;
         KitImage photo;
         if (!photo.Load((SharedDataDir() / path).string())) return false;
         const ImageView v = photo.View();
@@ -104,9 +104,17 @@ bool DetectionImageOfAPortrait(GreyPlane& out) {
 
 TEST_F(EngineTest, CompiledCascadeMatchesTheReferenceWalkOnAPortrait) {
     KESTROVA_REQUIRE_SHARED_DATA();
-    GreyPlane image;
-    ASSERT_TRUE(DetectionImageOfAPortrait(image)) << "no validation portrait could be read";
-    const Tally tally = ExpectSameOutcomesOnScanWindows(GetFaceClassifier(), image);
+    // A strong model lets few windows of one photo go deep, so a few portraits are walked.
+    Tally tally;
+    for (int which = 0; which < 4; ++which) {
+        GreyPlane image;
+        ASSERT_TRUE(DetectionImageOfAPortrait(which, image))
+            << "validation portrait " << which << " could not be read";
+        const Tally t = ExpectSameOutcomesOnScanWindows(GetFaceClassifier(), image);
+        if (::testing::Test::HasFatalFailure()) return;
+        tally.windows += t.windows;
+        tally.deep += t.deep;
+    }
     EXPECT_GT(tally.deep, 20)
         << "few of " << tally.windows
         << " windows got past 30% of the stages; the comparison proves little";
