@@ -113,7 +113,9 @@ std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& spl
             if (set.empty()) set = f[0].find("/helen/") != std::string::npos ? "helen" : "afw";
             if (faces && f.size() >= 6) {
                 Eyes e{std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])};
-                if (set == "crops" && trainer::CropEyesOffFace(e.ly, e.ry)) continue;
+                // The known misplaced marks are all in train; val is measured whole.
+                if (set == "crops" && split == "select" && trainer::CropEyesOffFace(e.ly, e.ry))
+                    continue;
                 if (set == "crops" && f.size() >= 8) {
                     e.SetNose(std::stod(f[6]), std::stod(f[7]));
                 } else if (name == "portraits.csv" && f.size() >= 7) {
