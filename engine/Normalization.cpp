@@ -106,6 +106,17 @@ class ScaledQuotients {
     std::vector<int64_t> table_;
 };
 
+// The column terms 10000 dx (i - half) / g and 10000 dy (i - half) / g of n sample columns.
+void ColumnTerms(const EyeFrame& fr, int n, int half, std::vector<int64_t>& a,
+                 std::vector<int64_t>& b) {
+    a.resize(std::size_t(n));
+    b.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        a[std::size_t(i)] = 10000 * fr.dx * (i - half) / fr.g;
+        b[std::size_t(i)] = 10000 * fr.dy * (i - half) / fr.g;
+    }
+}
+
 // The rotated-frame sampling shared by the patch and the grey facial image: sub-sample (i, j) of
 // a grid of 4 width x 4 height lands at ((t S / 10) / (4 width) + X0, (u S / 10) / (4 width) + Y0).
 // Two truncating divisions by positive numbers equal one division by their product, which is
@@ -118,11 +129,8 @@ void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, co
     const int64_t div = 10 * 4 * int64_t(width);
     const RowTerms tRow(4 * height, int64_t(d) - f, 2 * int64_t(height), fr.g);
     const RowTerms uRow(4 * height, fr.dx, 2 * int64_t(height), fr.g);
-    std::vector<int64_t> columnA(std::size_t(4 * width)), columnB(std::size_t(4 * width));
-    for (int i = 0; i < 4 * width; ++i) {
-        columnA[std::size_t(i)] = 10000 * fr.dx * (i - 2 * width) / fr.g;
-        columnB[std::size_t(i)] = 10000 * fr.dy * (i - 2 * width) / fr.g;
-    }
+    std::vector<int64_t> columnA, columnB;
+    ColumnTerms(fr, 4 * width, 2 * width, columnA, columnB);
     const ScaledQuotients xOf(tRow, 4 * height, columnA, S, div);
     const ScaledQuotients yOf(uRow, 4 * height, columnB, S, div);
     for (int i = 0; i < 4 * width; ++i) {
@@ -280,11 +288,8 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const RowTerms tRow(2 * height, int64_t(d) - f, height, fr.g);
     const RowTerms uRow(2 * height, fr.dx, height, fr.g);
     const int64_t xDiv = 10 * 2 * int64_t(width), yDiv = 10 * 2 * int64_t(height);
-    std::vector<int64_t> columnA(std::size_t(2 * width)), columnB(std::size_t(2 * width));
-    for (int i = 0; i < 2 * width; ++i) {
-        columnA[std::size_t(i)] = 10000 * fr.dx * (i - width) / fr.g;
-        columnB[std::size_t(i)] = 10000 * fr.dy * (i - width) / fr.g;
-    }
+    std::vector<int64_t> columnA, columnB;
+    ColumnTerms(fr, 2 * width, width, columnA, columnB);
     const ScaledQuotients xOf(tRow, 2 * height, columnA, Sx, xDiv);
     const ScaledQuotients yOf(uRow, 2 * height, columnB, Sy, yDiv);
     for (int i = 0; i < 2 * width; ++i) {
