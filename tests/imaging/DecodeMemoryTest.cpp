@@ -13,6 +13,7 @@
 
 #include "imaging/KitImage.h"
 #include "tests/imaging/own_CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTROVA_TEST_ASAN 1
@@ -26,16 +27,6 @@ namespace kestrova::test::own {
 namespace {
 
 constexpr uint64_t kMarginBytes = 64ull << 20;
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void PngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
     const uint32_t n = uint32_t(data.size());

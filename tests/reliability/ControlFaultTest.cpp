@@ -49,15 +49,6 @@ void Put32be(Bytes& b, size_t at, uint32_t v) {
     Put16be(b, at, v >> 16);
     Put16be(b, at + 2, v & 0xFFFF);
 }
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 std::string ReadFile(const std::filesystem::path& path) {
     const Bytes b = ReadBytes(path);
     return std::string(b.begin(), b.end());

@@ -2,10 +2,23 @@
 // data are, and a scratch folder per test.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace kestrova::test {
+
+// The CRC-32 of PNG chunks and ZIP (reflected, polynomial 0xEDB88320), for building test files.
+inline uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 // The repository's own folder (fixtures under tests/fixtures/).
 std::filesystem::path SourceDir();
