@@ -105,7 +105,9 @@ TEST_F(BatchTest, ResumeSkipsWhatIsDoneAndRetriesErrors) {
 }
 
 TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
-    for (int k = 0; k < 40; ++k)
+    // Enough photos that a fast registration cannot finish them all before the interrupt.
+    constexpr unsigned kMany = 200, kAll = kMany + 3;  // and the fixture's three
+    for (unsigned k = 0; k < kMany; ++k)
         WritePhoto(photos / ("many" + std::to_string(k) + ".jpg"), k);
     const fs::path out = scratch / "out";
     CliSetup job = In(scratch.path());
@@ -121,7 +123,7 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
     EXPECT_EQ(Slurp(out / "report.csv").find("signal"), std::string::npos);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     auto partial = CsvRows(out / "report.csv");
-    EXPECT_LT(partial.size(), 43u);
+    EXPECT_LT(partial.size(), kAll);
     // Every row is whole: the 10 columns of the registration and the 14 of the diagnostics.
     for (const auto& row : partial)
         EXPECT_EQ(std::count(row.begin(), row.end(), ','), 23) << row;
@@ -129,7 +131,7 @@ TEST_F(BatchTest, InterruptedRunLeavesAConsistentReportThatResumeCompletes) {
 
     CliRun rest =
         Kestrova({"batch", photos.string(), "-o", out.string(), "--resume"}, scratch.path());
-    EXPECT_EQ(CsvRows(out / "report.csv").size(), 43u) << rest.err;
+    EXPECT_EQ(CsvRows(out / "report.csv").size(), kAll) << rest.err;
 }
 
 // Cells of one CSV record read the standard way: a quoted cell doubles its quotes, and a quote

@@ -89,17 +89,6 @@ class RawClient {
     int fd_ = -1;
 };
 
-std::pair<int, std::string> RunServer(const std::string& args) {
-    const std::string cmd = "timeout 20 " + test::ServerBinary().string() + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 class ServerHardening : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -133,8 +122,8 @@ TEST_F(ServerHardening, NeverServesItsPasswordFile) {
 TEST_F(ServerHardening, ABusyPortIsRefused) {
     test::ServerProcess first({"--root", root_.string()});
     ASSERT_TRUE(first.running());
-    const auto [status, out] =
-        RunServer("--root " + root_.string() + " --quiet --port " + std::to_string(first.port()));
+    const auto [status, out] = test::RunServer("--root " + root_.string() + " --quiet --port " +
+                                               std::to_string(first.port()));
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
     EXPECT_EQ(test::HttpGet(first.base() + "/download?download_file=photo.jpg").body, "inside");
@@ -301,7 +290,7 @@ TEST_F(ServerHardening, LogLinesCannotBeForged) {
 }
 
 TEST_F(ServerHardening, PrintsItsVersion) {
-    const auto [status, out] = RunServer("--version");
+    const auto [status, out] = test::RunServer("--version");
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.rfind("kestrova-server ", 0), 0u) << out;
 }
@@ -310,8 +299,8 @@ TEST_F(ServerHardening, AnEmptyPasswordRefusesToStart) {
     for (const char* content : {"", "\n", "\r\n"}) {
         test::WriteBytes(scratch_ / "pw", content);
         const auto [status, out] =
-            RunServer("--root " + root_.string() + " --port 0 --user op --password-file " +
-                      (scratch_ / "pw").string());
+            test::RunServer("--root " + root_.string() + " --port 0 --user op --password-file " +
+                            (scratch_ / "pw").string());
         EXPECT_EQ(status, 2) << "password file: \"" << content << "\"\n" << out;
     }
 }

@@ -228,26 +228,16 @@ TEST_F(ReferenceServer, ConcurrentClientsAllGetTheirOwnFile) {
 TEST(ReferenceServerOptions, HelpAndBadOptions) {
     if (!std::filesystem::exists(test::ServerBinary()))
         GTEST_SKIP() << "kestrova-server is not built";
-    auto run = [](const std::string& args) {
-        const std::string cmd = test::ServerBinary().string() + " " + args + " 2>&1";
-        FILE* p = ::popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        const int status = ::pclose(p);
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
-    };
-    auto [helpStatus, help] = run("--help");
+    auto [helpStatus, help] = test::RunServer("--help");
     EXPECT_EQ(helpStatus, 0);
     for (const char* option :
          {"--root", "--store", "--host", "--port", "--user", "--password-file", "--max-body"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    EXPECT_EQ(run("--bogus").first, 2);
-    EXPECT_EQ(run("--port 70000").first, 2);
-    EXPECT_EQ(run("--user op").first, 2) << "a user needs a password file";
-    EXPECT_EQ(run("--user op --password-file /nonexistent/pw").first, 2);
-    EXPECT_EQ(run("--root /nonexistent/folder --port 0").first, 2);
+    EXPECT_EQ(test::RunServer("--bogus").first, 2);
+    EXPECT_EQ(test::RunServer("--port 70000").first, 2);
+    EXPECT_EQ(test::RunServer("--user op").first, 2) << "a user needs a password file";
+    EXPECT_EQ(test::RunServer("--user op --password-file /nonexistent/pw").first, 2);
+    EXPECT_EQ(test::RunServer("--root /nonexistent/folder --port 0").first, 2);
 }
 
 }  // namespace

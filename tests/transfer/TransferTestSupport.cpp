@@ -328,4 +328,15 @@ std::string MakeJpeg(int width, int height) {
     return out;
 }
 
+std::pair<int, std::string> RunServer(const std::string& args) {
+    const std::string cmd = "timeout 20 " + ServerBinary().string() + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 }  // namespace kestrova::test

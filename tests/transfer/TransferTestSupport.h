@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -94,6 +95,8 @@ class ServerProcess {
     int port_ = 0;
 };
 std::filesystem::path ServerBinary();
+// Runs kestrova-server with `args` (for at most 20 s): its exit status and what it printed.
+std::pair<int, std::string> RunServer(const std::string& args);
 
 // Points the documents folder at a fresh scratch folder for one test; restores the environment.
 class DocumentsFolderScope {
