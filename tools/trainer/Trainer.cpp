@@ -64,6 +64,9 @@ struct Options {
     int variants = 2;         // positives of each kind per face
     double shrink = 1.0;      // each stump's outputs are scaled by this (boosting's learning rate)
     double tightScale = 1.0;  // smallest window side, of the ideal, taken where the ideal won't fit
+    // A face's own windows lie within this share of their side of the ideal window, and within
+    // 1 - 1.4 near .. 1 + 1.6 near of its side (0.93 .. 1.08 by default).
+    double near = 0.05;
     bool moreNegatives = false;  // non-face photos also smaller, turned and upside down
     // Below this many negatives the pool is spent: a stage trained on so few would only cost
     // faces, so it keeps every held-out positive instead and stops at `spentFeatures`.
@@ -520,13 +523,14 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 double x0, y0, ideal, roll;
                 IdealWindow(e, x0, y0, ideal, roll);
                 std::vector<std::array<int, 3>> near;
+                const double lo = 1 - 1.4 * o.near, hi = 1 + 1.6 * o.near;
                 for (int s : ScanSides(v->img.w, v->img.h)) {
-                    if (s < 0.93 * ideal || s > 1.08 * ideal) continue;
+                    if (s < lo * ideal || s > hi * ideal) continue;
                     const int step = std::max(1, s / 24);  // the lenient step covers both
                     for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
-                        if (std::fabs(x - x0) > 0.05 * s) continue;
+                        if (std::fabs(x - x0) > o.near * s) continue;
                         for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
-                            if (std::fabs(y - y0) > 0.05 * s) continue;
+                            if (std::fabs(y - y0) > o.near * s) continue;
                             if (!PreFilterPasses(v->ii, x, y, s)) continue;
                             near.push_back({x, y, s});
                         }
@@ -536,15 +540,15 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 // ideal window; there the search can only meet it with a smaller window with the
                 // eye midpoint at the same place, (s/2, s/4), which still holds both eyes in its
                 // eye regions.
-                if (near.empty() && o.tightScale < 0.93) {
+                if (near.empty() && o.tightScale < lo) {
                     const double cx = x0 + ideal / 2, cy = y0 + ideal / 4;
                     for (int s : ScanSides(v->img.w, v->img.h)) {
-                        if (s < o.tightScale * ideal || s >= 0.93 * ideal) continue;
+                        if (s < o.tightScale * ideal || s >= lo * ideal) continue;
                         const int step = std::max(1, s / 24);
                         for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
-                            if (std::fabs(x + s / 2.0 - cx) > 0.05 * s) continue;
+                            if (std::fabs(x + s / 2.0 - cx) > o.near * s) continue;
                             for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
-                                if (std::fabs(y + s / 4.0 - cy) > 0.05 * s) continue;
+                                if (std::fabs(y + s / 4.0 - cy) > o.near * s) continue;
                                 if (!PreFilterPasses(v->ii, x, y, s)) continue;
                                 near.push_back({x, y, s});
                             }
@@ -1227,6 +1231,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
+        else if (a == "--near")
+            o.near = std::clamp(std::stod(next()), 0.01, 0.2);
         else if (a == "--shrink")
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
         else {
@@ -1236,7 +1242,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--pool N] [--negatives N] [--positives N] [--faces N] "
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--shrink R] [--tight R] [--branch-from FILE "
+                         "[--variants N] [--shrink R] [--tight R] [--near R] [--branch-from FILE "
                          "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                          "[--spent-features N] [--resume]\n");
             return false;
