@@ -297,20 +297,22 @@ int32_t PairScore(const WorkingImage& w, double lx, double ly, double rx, double
 // What eye finding can make of the search's candidates on a face: its four dark-spot pairs, raw
 // and with the pupils refined, against the pair the judgement picks.
 struct EyeTally {
-    int faces = 0;       // faces with a candidate on them
-    int anyRaw = 0;      // some raw pair within 0.10 eye distances
-    int anyRefined = 0;  // some refined pair within 0.10
-    int chosen = 0;      // the judged pair, as the engine would hand it on, within 0.10
-    int chosenPass = 0;  // ... and passing every stage
-    int unique = 0;      // the judgement ended without a tie (the pupils are not refined)
-    int uniqueGood = 0;  // ... and the pair is within 0.10
-    int tiedGood = 0;    // tied, refined, within 0.10
-    int idealRaw = 0;    // some raw pair within 0.10 from the ideal window's eye regions
-    int idealGood = 0;   // the judged pair from the ideal window within 0.10
+    int faces = 0;            // faces with a candidate on them
+    int anyRaw = 0;           // some raw pair within 0.10 eye distances
+    int anyRefined = 0;       // some refined pair within 0.10
+    int chosen = 0;           // the judged pair, as the engine would hand it on, within 0.10
+    int chosenPass = 0;       // ... and passing every stage
+    int unique = 0;           // the judgement ended without a tie (the pupils are not refined)
+    int uniqueGood = 0;       // ... and the pair is within 0.10
+    int uniqueIfRefined = 0;  // ... within 0.10 had its pupils been refined
+    int tiedGood = 0;         // tied, refined, within 0.10
+    int idealRaw = 0;         // some raw pair within 0.10 from the ideal window's eye regions
+    int idealGood = 0;        // the judged pair from the ideal window within 0.10
 };
 
 struct EyeOutcome {
     bool raw = false, refined = false, judged = false, good = false, unique = false, pass = false;
+    bool goodRefined = false;  // the judged pair within 0.10 after RefinePupils
 };
 
 // FindEyes's pairs and judgement for one candidate, measured against the true eyes t.
@@ -351,8 +353,10 @@ EyeOutcome JudgeCandidate(const FaceCandidate& fc, const Eyes& t) {
     out.judged = true;
     const EnginePoint a = l[order[j.bestIndex][0]], b = rr[order[j.bestIndex][1]];
     int lx = a.x, ly = a.y, rx = b.x, ry = b.y;
-    if (!j.unique) RefinePupils(lx, ly, rx, ry, w.width, w.height, w.grey);
-    out.good = err(lx, ly, rx, ry) <= 0.10;
+    const bool rawGood = err(lx, ly, rx, ry) <= 0.10;
+    RefinePupils(lx, ly, rx, ry, w.width, w.height, w.grey);
+    out.goodRefined = err(lx, ly, rx, ry) <= 0.10;
+    out.good = j.unique ? rawGood : out.goodRefined;
     out.unique = j.unique;
     out.pass = scores[j.bestIndex] >= 10000;
     return out;
@@ -386,6 +390,7 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
         if (o.judged) {
             et.unique += o.unique;
             (o.unique ? et.uniqueGood : et.tiedGood) += o.good;
+            if (o.unique) et.uniqueIfRefined += o.goodRefined;
         }
         // The ideal window of the face (side 2 D, the eyes at a quarter of it) as a candidate.
         FaceCandidate ideal = *on;
@@ -808,12 +813,12 @@ int main(int argc, char** argv) {
         if (et.faces)
             std::printf(
                 "- %s (%d): some raw pair %s, some refined pair %s; the judged pair %s "
-                "(and passing every stage %s); no tie %s, of which good %s; tied and "
-                "refined, good %s; from the ideal window: some raw pair %s, judged %s\n",
+                "(and passing every stage %s); no tie %s, of which good %s (refined: %s); "
+                "tied and refined, good %s; from the ideal window: some raw pair %s, judged %s\n",
                 set.c_str(), et.faces, Pct(et.anyRaw, et.faces).c_str(),
                 Pct(et.anyRefined, et.faces).c_str(), Pct(et.chosen, et.faces).c_str(),
                 Pct(et.chosenPass, et.faces).c_str(), Pct(et.unique, et.faces).c_str(),
-                Pct(et.uniqueGood, et.unique).c_str(),
+                Pct(et.uniqueGood, et.unique).c_str(), Pct(et.uniqueIfRefined, et.unique).c_str(),
                 Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.idealRaw, et.faces).c_str(),
                 Pct(et.idealGood, et.faces).c_str());
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
