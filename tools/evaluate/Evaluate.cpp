@@ -305,6 +305,7 @@ struct EyeTally {
     int unique = 0;           // the judgement ended without a tie (the pupils are not refined)
     int uniqueGood = 0;       // ... and the pair is within 0.10
     int uniqueIfRefined = 0;  // ... within 0.10 had its pupils been refined
+    int nonePass = 0;         // no pair passes every stage: the candidate yields nothing
     int tiedGood = 0;         // tied, refined, within 0.10
     int idealRaw = 0;         // some raw pair within 0.10 from the ideal window's eye regions
     int idealGood = 0;        // the judged pair from the ideal window within 0.10
@@ -391,6 +392,7 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
             et.unique += o.unique;
             (o.unique ? et.uniqueGood : et.tiedGood) += o.good;
             if (o.unique) et.uniqueIfRefined += o.goodRefined;
+            et.nonePass += !o.pass;
         }
         // The ideal window of the face (side 2 D, the eyes at a quarter of it) as a candidate.
         FaceCandidate ideal = *on;
@@ -814,12 +816,14 @@ int main(int argc, char** argv) {
             std::printf(
                 "- %s (%d): some raw pair %s, some refined pair %s; the judged pair %s "
                 "(and passing every stage %s); no tie %s, of which good %s (refined: %s); "
-                "tied and refined, good %s; from the ideal window: some raw pair %s, judged %s\n",
+                "tied and refined, good %s; no pair passes every stage %s; from the ideal "
+                "window: some raw pair %s, judged %s\n",
                 set.c_str(), et.faces, Pct(et.anyRaw, et.faces).c_str(),
                 Pct(et.anyRefined, et.faces).c_str(), Pct(et.chosen, et.faces).c_str(),
                 Pct(et.chosenPass, et.faces).c_str(), Pct(et.unique, et.faces).c_str(),
                 Pct(et.uniqueGood, et.unique).c_str(), Pct(et.uniqueIfRefined, et.unique).c_str(),
-                Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.idealRaw, et.faces).c_str(),
+                Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.nonePass, et.faces).c_str(),
+                Pct(et.idealRaw, et.faces).c_str(),
                 Pct(et.idealGood, et.faces).c_str());
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);

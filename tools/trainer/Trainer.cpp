@@ -67,6 +67,9 @@ struct Options {
     // A face's own windows lie within this share of their side of the ideal window, and within
     // 1 - 1.4 near .. 1 + 1.6 near of its side (0.93 .. 1.08 by default).
     double near = 0.05;
+    // The dark-spot pair near the true eyes is a positive when both spots lie within this many eye
+    // distances of them.
+    double spotPair = 0.08;
     bool moreNegatives = false;  // non-face photos also smaller, turned and upside down
     // Below this many negatives the pool is spent: a stage trained on so few would only cost
     // faces, so it keeps every held-out positive instead and stops at `spentFeatures`.
@@ -593,7 +596,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                         const Spot& b = Rs[p[1]];
                         const double el = std::hypot(a.x - f.lx, a.y - f.ly);
                         const double er = std::hypot(b.x - f.rx, b.y - f.ry);
-                        if (std::max(el, er) > 0.08 * D) continue;
+                        if (std::max(el, er) > o.spotPair * D) continue;
                         double l[2] = {double(a.x), double(a.y)}, r[2] = {double(b.x), double(b.y)};
                         Sample s;
                         bool ok = false;
@@ -1231,6 +1234,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
+        else if (a == "--spot-pair")
+            o.spotPair = std::clamp(std::stod(next()), 0.0, 0.2);
         else if (a == "--near")
             o.near = std::clamp(std::stod(next()), 0.01, 0.2);
         else if (a == "--shrink")
@@ -1242,7 +1247,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--pool N] [--negatives N] [--positives N] [--faces N] "
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--shrink R] [--tight R] [--near R] [--branch-from FILE "
+                         "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
+                         "[--branch-from FILE "
                          "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                          "[--spent-features N] [--resume]\n");
             return false;
