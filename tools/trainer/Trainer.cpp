@@ -52,6 +52,10 @@ struct Options {
     int faceLimit = 0;         // 0: every train face
     double hitWindow = 0.995;  // per-stage targets on the held-out positives
     double hitPair = 0.9995;
+    // From stage `lateFrom` (1-based; 0: never) on, windows and pairs keep at least `lateHit`:
+    // deep stages reject few negatives each, so each may cost fewer faces.
+    int lateFrom = 0;
+    double lateHit = 0.999;
     double hitScore = 0.99;
     int scoreBudget = 4;  // stages a face-score patch may fail and still score 9200
     double falseRate = 0.5;
@@ -1234,6 +1238,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
+        else if (a == "--late-from")
+            o.lateFrom = std::max(0, std::stoi(next()));
+        else if (a == "--late-hit")
+            o.lateHit = std::clamp(std::stod(next()), 0.9, 1.0);
         else if (a == "--spot-pair")
             o.spotPair = std::clamp(std::stod(next()), 0.0, 0.2);
         else if (a == "--near")
@@ -1248,7 +1256,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                          "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
-                         "[--branch-from FILE "
+                         "[--late-from N] [--late-hit R] [--branch-from FILE "
                          "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                          "[--spent-features N] [--resume]\n");
             return false;
@@ -1384,6 +1392,9 @@ int main(int argc, char** argv) {
             so.maxFeatures = std::min(o.maxFeatures, o.spentFeatures);
             std::fprintf(stderr,
                          "  the negatives are spent: this stage keeps every held-out face\n");
+        } else if (o.lateFrom > 0 && stage + 1 >= o.lateFrom) {
+            so.hitWindow = std::max(so.hitWindow, o.lateHit);
+            so.hitPair = std::max(so.hitPair, o.lateHit);
         }
         Stage st = TrainStage(so, stage, pos, train, held, neg, int(pairNeg.size()), rep);
         cascade.stages.push_back(std::move(st));
