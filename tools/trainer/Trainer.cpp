@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/trainer/Cascade.h"
@@ -56,6 +57,9 @@ struct Options {
     // deep stages reject few negatives each, so each may cost fewer faces.
     int lateFrom = 0;
     double lateHit = 0.999;
+    // Held-out faces offer up to this many windows each (1: one, like the training faces), and
+    // the window bar keeps the target share of faces with any window passing.
+    int bagWindows = 1;
     double hitScore = 0.99;
     int scoreBudget = 4;  // stages a face-score patch may fail and still score 9200
     double falseRate = 0.5;
@@ -481,6 +485,7 @@ struct SampleSet {
     std::vector<Sample> samples;
     std::vector<uint8_t> group;
     std::vector<int> face;  // the face each positive was made from
+    std::vector<int> bag;   // held-out windows of one face and mirror side share a bag; else -1
 };
 
 void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
@@ -492,11 +497,17 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         std::mt19937_64 rng(Mix(o.seed, 1, uint64_t(fi)));
         std::uniform_real_distribution<double> U(-1, 1);
         SampleSet& out = per[std::size_t(fi)];
-        auto push = [&](const Sample& s, Group g) {
+        auto push = [&](const Sample& s, Group g, int bag = -1) {
             out.samples.push_back(s);
             out.group.push_back(uint8_t(g));
             out.face.push_back(fi);
+            out.bag.push_back(bag);
         };
+        // A held-out face offers several of its windows, so that a stage's bar can count the
+        // faces that keep any one of them, as the search needs.
+        const bool bagged =
+            o.bagWindows > 1 && Mix(o.seed, 77, uint64_t(f.photo)) % 100 < uint64_t(o.heldOut);
+        std::mt19937_64 bagRng(Mix(o.seed, 3, uint64_t(fi)));
         // More than one variant per face: each repeats every kind below with fresh draws.
         for (int variant = 0; variant < o.variants; ++variant) {
             // Detection windows, plain and mirrored.
@@ -568,7 +579,14 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 const bool vary = rng() % 2 == 0;
                 const double gain = vary ? 1.0 + 0.4 * U(rng) : 1.0;
                 const double offset = vary ? 30 * U(rng) : 0.0;
-                if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection);
+                const int bag = bagged ? 2 * fi + m : -1;
+                if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection, bag);
+                if (!bagged || variant > 0) continue;
+                std::shuffle(near.begin(), near.end(), bagRng);
+                for (std::size_t k = 0; k < near.size() && k + 1 < std::size_t(o.bagWindows); ++k)
+                    if (near[k] != w &&
+                        MakeSample(v->img, near[k][0], near[k][1], near[k][2], s, gain, offset))
+                        push(s, kDetection, bag);
             }
             // Eye-pair patches: pupils placed with a small error, as the dark-spot search places
             // them.
@@ -627,6 +645,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         pos.samples.insert(pos.samples.end(), p.samples.begin(), p.samples.end());
         pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
         pos.face.insert(pos.face.end(), p.face.begin(), p.face.end());
+        pos.bag.insert(pos.bag.end(), p.bag.begin(), p.bag.end());
     }
 }
 
@@ -1034,6 +1053,21 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
     std::vector<int64_t> FH(held.size(), 0);                 // and of each held-out positive
     int64_t constant = 0;                                    // sum of every stump's b
     const double targets[kGroups] = {o.hitWindow, o.hitPair, o.hitScore};
+    // Each held-out window's bag, numbered 0.. within this stage (none: every window alone).
+    std::vector<int> bagOf;
+    int bags = 0;
+    if (o.bagWindows > 1) {
+        std::unordered_map<int, int> number;
+        bagOf.assign(held.size(), -1);
+        for (std::size_t h = 0; h < held.size(); ++h) {
+            const std::size_t i = std::size_t(held[h]);
+            if (pos.group[i] != kDetection) continue;
+            const int key = pos.bag[i] >= 0 ? pos.bag[i] : -2 - int(i);
+            auto [it, fresh] = number.try_emplace(key, bags);
+            bags += fresh;
+            bagOf[h] = it->second;
+        }
+    }
     Stage stage;
     stage.ratio = 1000;
     std::vector<float> wf(static_cast<std::size_t>(S)), wyf(static_cast<std::size_t>(S));
@@ -1118,8 +1152,15 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
         int64_t theta = std::numeric_limits<int64_t>::max();
         for (int g = 0; g < kGroups; ++g) {
             std::vector<int64_t> sc;
-            for (std::size_t h = 0; h < held.size(); ++h)
-                if (pos.group[std::size_t(held[h])] == g) sc.push_back(FH[h]);
+            if (g == kDetection && !bagOf.empty()) {
+                sc.assign(std::size_t(bags), std::numeric_limits<int64_t>::min());
+                for (std::size_t h = 0; h < held.size(); ++h)
+                    if (bagOf[h] >= 0)
+                        sc[std::size_t(bagOf[h])] = std::max(sc[std::size_t(bagOf[h])], FH[h]);
+            } else {
+                for (std::size_t h = 0; h < held.size(); ++h)
+                    if (pos.group[std::size_t(held[h])] == g) sc.push_back(FH[h]);
+            }
             if (sc.size() < 50) {
                 sc.clear();
                 for (int i = 0; i < P; ++i)
@@ -1238,6 +1279,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
+        else if (a == "--bag")
+            o.bagWindows = std::clamp(std::stoi(next()), 1, 64);
         else if (a == "--late-from")
             o.lateFrom = std::max(0, std::stoi(next()));
         else if (a == "--late-hit")
@@ -1256,7 +1299,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                          "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                          "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                          "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
-                         "[--late-from N] [--late-hit R] [--branch-from FILE "
+                         "[--late-from N] [--late-hit R] [--bag N] [--branch-from FILE "
                          "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                          "[--spent-features N] [--resume]\n");
             return false;
