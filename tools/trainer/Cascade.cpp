@@ -40,8 +40,8 @@ int64_t StageSum(const Stage& st, const Sample& s) {
     return sum;
 }
 
-bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain,
-                double offset) {
+bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain, double offset,
+                double tilt) {
     if (x0 < 0 || y0 < 0 || x0 + side > img.w || y0 + side > img.h || side < 24) return false;
     const int s = side * 1000 / 24;
     int bound[25];
@@ -63,7 +63,13 @@ bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double g
             for (int y = bound[cy]; y < bound[cy + 1]; ++y)
                 for (int x = bound[cx]; x < bound[cx + 1]; ++x) {
                     const uint8_t v = img.at(x0 + x, y0 + y);
-                    cell += plain ? v : lut[v];
+                    if (tilt != 0.0) {
+                        const double g = gain * (1 + tilt * ((x + 0.5) / side - 0.5));
+                        const double t = v * g + offset;
+                        cell += t < 0 ? 0 : t > 255 ? 255 : int(t + 0.5);
+                    } else {
+                        cell += plain ? v : lut[v];
+                    }
                 }
             row += cell;
             out.sat[(cy + 1) * 25 + cx + 1] = out.sat[cy * 25 + cx + 1] + row;

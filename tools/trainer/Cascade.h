@@ -62,8 +62,10 @@ struct Sample {
 
 // Builds the sample of the square window at (x0, y0) with side `side` of img; each pixel goes
 // through v * gain + offset (clamped) first. False when the window leaves the image.
+// gain and offset change the brightness; tilt makes the gain run from gain × (1 − tilt / 2) on
+// the left edge to gain × (1 + tilt / 2) on the right, as a light from one side does.
 bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain = 1.0,
-                double offset = 0.0);
+                double offset = 0.0, double tilt = 0.0);
 
 inline int32_t Response(const Feature& f, const Sample& s) {
     int32_t v = 0;

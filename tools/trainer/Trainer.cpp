@@ -60,6 +60,9 @@ struct Options {
     // Held-out faces offer up to this many windows each (1: one, like the training faces), and
     // the window bar keeps the target share of faces with any window passing.
     int bagWindows = 1;
+    // The windows that get a brightness change, and half the jittered eye pairs, also get a light
+    // from one side: a gain running across the face by up to this much (0: none).
+    double sideLight = 0;
     double hitScore = 0.99;
     int scoreBudget = 4;  // stages a face-score patch may fail and still score 9200
     double falseRate = 0.5;
@@ -472,10 +475,16 @@ void IdealWindow(const EyesDet& e, double& x0, double& y0, double& side, double&
 }
 
 void AddPair(const Grey& working, const double l[2], const double r[2], bool mirror, Sample& s,
-             bool& ok) {
+             bool& ok, double tilt = 0.0) {
     Grey patch;
     WarpFacePatch(working, 24, patch, int(std::lround(l[0])), int(std::lround(l[1])),
                   int(std::lround(r[0])), int(std::lround(r[1])));
+    if (tilt != 0.0)  // light from one side, before the stretch as in the photo
+        for (int y = 0; y < patch.h; ++y)
+            for (int x = 0; x < patch.w; ++x) {
+                const double v = patch.at(x, y) * (1 + tilt * ((x + 0.5) / patch.w - 0.5));
+                patch.at(x, y) = uint8_t(v > 255 ? 255 : int(v + 0.5));
+            }
     StretchContrast(patch);
     if (mirror) patch = Mirror(patch);
     ok = MakeSample(patch, 0, 0, 24, s);
@@ -508,6 +517,9 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         const bool bagged =
             o.bagWindows > 1 && Mix(o.seed, 77, uint64_t(f.photo)) % 100 < uint64_t(o.heldOut);
         std::mt19937_64 bagRng(Mix(o.seed, 3, uint64_t(fi)));
+        // Side light has a generator of its own, so that without it every other draw stays.
+        std::mt19937_64 lightRng(Mix(o.seed, 4, uint64_t(fi)));
+        std::uniform_real_distribution<double> UL(-1, 1);
         // More than one variant per face: each repeats every kind below with fresh draws.
         for (int variant = 0; variant < o.variants; ++variant) {
             // Detection windows, plain and mirrored.
@@ -574,18 +586,21 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                     }
                 }
                 if (near.empty()) continue;
-                const auto& w = near[std::size_t(rng() % near.size())];
+                const std::array<int, 3> w =
+                    near[std::size_t(rng() % near.size())];  // a copy: the bag shuffles near
                 Sample s;
                 const bool vary = rng() % 2 == 0;
                 const double gain = vary ? 1.0 + 0.4 * U(rng) : 1.0;
                 const double offset = vary ? 30 * U(rng) : 0.0;
                 const int bag = bagged ? 2 * fi + m : -1;
-                if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset)) push(s, kDetection, bag);
+                const double tilt = vary ? o.sideLight * UL(lightRng) : 0.0;
+                if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset, tilt))
+                    push(s, kDetection, bag);
                 if (!bagged || variant > 0) continue;
                 std::shuffle(near.begin(), near.end(), bagRng);
                 for (std::size_t k = 0; k < near.size() && k + 1 < std::size_t(o.bagWindows); ++k)
-                    if (near[k] != w &&
-                        MakeSample(v->img, near[k][0], near[k][1], near[k][2], s, gain, offset))
+                    if (near[k] != w && MakeSample(v->img, near[k][0], near[k][1], near[k][2], s,
+                                                   gain, offset, tilt))
                         push(s, kDetection, bag);
             }
             // Eye-pair patches: pupils placed with a small error, as the dark-spot search places
@@ -597,7 +612,8 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 double r[2] = {f.rx + j * U(rng), f.ry + j * U(rng)};
                 Sample s;
                 bool ok = false;
-                AddPair(working, l, r, m == 1, s, ok);
+                AddPair(working, l, r, m == 1, s, ok,
+                        lightRng() % 2 ? o.sideLight * UL(lightRng) : 0.0);
                 if (ok) push(s, kPair);
             }
             // The pair the engine's own dark-spot search finds near the true eyes, when it does.
@@ -1279,6 +1295,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.spentFeatures = std::max(1, std::stoi(next()));
         else if (a == "--tight")
             o.tightScale = std::clamp(std::stod(next()), 0.5, 1.0);
+        else if (a == "--side-light")
+            o.sideLight = std::clamp(std::stod(next()), 0.0, 1.5);
         else if (a == "--bag")
             o.bagWindows = std::clamp(std::stoi(next()), 1, 64);
         else if (a == "--late-from")
@@ -1292,16 +1310,17 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--shrink")
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
         else {
-            std::fprintf(stderr,
-                         "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
-                         "[--seed N] [--threads N] [--max-features N] [--min-features N] "
-                         "[--pool N] [--negatives N] [--positives N] [--faces N] "
-                         "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
-                         "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                         "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
-                         "[--late-from N] [--late-hit R] [--bag N] [--branch-from FILE "
-                         "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
-                         "[--spent-features N] [--resume]\n");
+            std::fprintf(
+                stderr,
+                "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
+                "[--seed N] [--threads N] [--max-features N] [--min-features N] "
+                "[--pool N] [--negatives N] [--positives N] [--faces N] "
+                "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
+                "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
+                "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
+                "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
+                "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
+                "[--spent-features N] [--resume]\n");
             return false;
         }
     }
