@@ -823,8 +823,7 @@ int main(int argc, char** argv) {
                 Pct(et.chosenPass, et.faces).c_str(), Pct(et.unique, et.faces).c_str(),
                 Pct(et.uniqueGood, et.unique).c_str(), Pct(et.uniqueIfRefined, et.unique).c_str(),
                 Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.nonePass, et.faces).c_str(),
-                Pct(et.idealRaw, et.faces).c_str(),
-                Pct(et.idealGood, et.faces).c_str());
+                Pct(et.idealRaw, et.faces).c_str(), Pct(et.idealGood, et.faces).c_str());
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",
