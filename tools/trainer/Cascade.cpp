@@ -64,7 +64,7 @@ bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double g
                 for (int x = bound[cx]; x < bound[cx + 1]; ++x) {
                     const uint8_t v = img.at(x0 + x, y0 + y);
                     if (tilt != 0.0) {
-                        const double g = gain * (1 + tilt * ((x + 0.5) / side - 0.5));
+                        const double g = gain * SideGain(tilt, x, side);
                         const double t = v * g + offset;
                         cell += t < 0 ? 0 : t > 255 ? 255 : int(t + 0.5);
                     } else {

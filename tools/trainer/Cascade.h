@@ -67,6 +67,11 @@ struct Sample {
 bool MakeSample(const Grey& img, int x0, int y0, int side, Sample& out, double gain = 1.0,
                 double offset = 0.0, double tilt = 0.0);
 
+// The gain that a light from one side gives column x of a width w picture (see MakeSample).
+inline double SideGain(double tilt, int x, int w) {
+    return 1 + tilt * ((x + 0.5) / w - 0.5);
+}
+
 inline int32_t Response(const Feature& f, const Sample& s) {
     int32_t v = 0;
     for (int k = 0; k < f.count; ++k)

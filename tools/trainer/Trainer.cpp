@@ -482,7 +482,7 @@ void AddPair(const Grey& working, const double l[2], const double r[2], bool mir
     if (tilt != 0.0)  // light from one side, before the stretch as in the photo
         for (int y = 0; y < patch.h; ++y)
             for (int x = 0; x < patch.w; ++x) {
-                const double v = patch.at(x, y) * (1 + tilt * ((x + 0.5) / patch.w - 0.5));
+                const double v = patch.at(x, y) * SideGain(tilt, x, patch.w);
                 patch.at(x, y) = uint8_t(v > 255 ? 255 : int(v + 0.5));
             }
     StretchContrast(patch);
