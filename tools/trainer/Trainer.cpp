@@ -89,6 +89,12 @@ struct Options {
     // Windows on a face whose eyes lie this many eye distances off the window's eye places are
     // negatives too (0: every window near a face is left out); the crops then also give some.
     double misplaced = 0;
+    // The window and pair bars keep their target share within each face source (crops,
+    // portraits, ID photos) instead of over all positives, where the many crops outvote the rest.
+    bool perSource = false;
+    // Each positive's first boosting weight goes as (its source's positives)^-balance: 0 weighs
+    // every positive alike, 1 every source alike.
+    double balance = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -120,6 +126,8 @@ void ParallelFor(int n, int threads, const std::function<void(int)>& fn) {
 
 // ---- Data --------------------------------------------------------------------------------
 
+enum Source : uint8_t { kCrops, kPortraits, kIdPhotos, kSources };
+
 struct Face {
     int photo = 0;
     double lx = 0, ly = 0, rx = 0, ry = 0;  // working-image pixels
@@ -130,6 +138,7 @@ struct Photo {
     std::vector<int> faces;
     bool faceless = false;
     bool object = false;  // a small object photo: scanned in fewer variants
+    uint8_t source = 0;   // of a face photo: kCrops, kPortraits or kIdPhotos
 };
 
 struct Dataset {
@@ -143,6 +152,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         bool face;
         double lx, ly, rx, ry;
         double nx = NAN, ny = NAN;  // nose tip when annotated
+        uint8_t source = kCrops;
     };
     std::vector<Row> rows;
     int turned = 0, misplaced = 0;
@@ -155,6 +165,9 @@ bool LoadData(const Options& o, Dataset& ds) {
             auto f = SplitCsvLine(line);
             if (f.size() < 2 || f[1] != "train" || InSelectionPart(f[0])) continue;
             Row r{f[0], face, 0, 0, 0, 0};
+            r.source = name == "portraits.csv" ? kPortraits
+                       : name == "idphotos.csv" ? kIdPhotos
+                                                : kCrops;
             if (face) {
                 if (f.size() < 6) continue;
                 r.lx = std::stod(f[2]);
@@ -270,6 +283,7 @@ bool LoadData(const Options& o, Dataset& ds) {
         const Row& first = rows[std::size_t(rowsOf[i][0])];
         p.faceless = !first.face;
         p.object = paths[i].find("/c101_") != std::string::npos;
+        p.source = first.source;
         if (!first.face) continue;
         const double k = factor[i];
         for (int r : rowsOf[i]) {
@@ -495,6 +509,7 @@ struct SampleSet {
     std::vector<uint8_t> group;
     std::vector<int> face;  // the face each positive was made from
     std::vector<int> bag;   // held-out windows of one face and mirror side share a bag; else -1
+    std::vector<uint8_t> source;
 };
 
 void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
@@ -511,6 +526,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
             out.group.push_back(uint8_t(g));
             out.face.push_back(fi);
             out.bag.push_back(bag);
+            out.source.push_back(ds.photos[std::size_t(f.photo)].source);
         };
         // A held-out face offers several of its windows, so that a stage's bar can count the
         // faces that keep any one of them, as the search needs.
@@ -662,6 +678,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
         pos.face.insert(pos.face.end(), p.face.begin(), p.face.end());
         pos.bag.insert(pos.bag.end(), p.bag.begin(), p.bag.end());
+        pos.source.insert(pos.source.end(), p.source.begin(), p.source.end());
     }
 }
 
@@ -1065,12 +1082,26 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
     std::vector<double> w(static_cast<std::size_t>(S));
     for (int i = 0; i < S; ++i)
         w[std::size_t(i)] = y[std::size_t(i)] > 0 ? 0.5 / std::max(1, P) : 0.5 / std::max(1, N);
+    if (o.balance > 0 && P > 0) {
+        int count[kSources] = {};
+        for (int i : train)
+            ++count[pos.source[std::size_t(i)]];
+        double sum = 0;
+        for (int i = 0; i < P; ++i) {
+            w[std::size_t(i)] = std::pow(count[pos.source[std::size_t(train[std::size_t(i)])]],
+                                         -o.balance);
+            sum += w[std::size_t(i)];
+        }
+        for (int i = 0; i < P; ++i)
+            w[std::size_t(i)] *= 0.5 / sum;
+    }
     std::vector<int64_t> F(static_cast<std::size_t>(S), 0);  // stage score of each training sample
     std::vector<int64_t> FH(held.size(), 0);                 // and of each held-out positive
     int64_t constant = 0;                                    // sum of every stump's b
     const double targets[kGroups] = {o.hitWindow, o.hitPair, o.hitScore};
     // Each held-out window's bag, numbered 0.. within this stage (none: every window alone).
     std::vector<int> bagOf;
+    std::vector<uint8_t> bagSource;
     int bags = 0;
     if (o.bagWindows > 1) {
         std::unordered_map<int, int> number;
@@ -1080,6 +1111,7 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
             if (pos.group[i] != kDetection) continue;
             const int key = pos.bag[i] >= 0 ? pos.bag[i] : -2 - int(i);
             auto [it, fresh] = number.try_emplace(key, bags);
+            if (fresh) bagSource.push_back(pos.source[i]);
             bags += fresh;
             bagOf[h] = it->second;
         }
@@ -1166,28 +1198,43 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
         // The bar: the lowest score that keeps each group's target share of its held-out
         // positives (of the training positives where a group has none held out).
         int64_t theta = std::numeric_limits<int64_t>::max();
-        for (int g = 0; g < kGroups; ++g) {
-            std::vector<int64_t> sc;
-            if (g == kDetection && !bagOf.empty()) {
-                sc.assign(std::size_t(bags), std::numeric_limits<int64_t>::min());
-                for (std::size_t h = 0; h < held.size(); ++h)
-                    if (bagOf[h] >= 0)
-                        sc[std::size_t(bagOf[h])] = std::max(sc[std::size_t(bagOf[h])], FH[h]);
-            } else {
-                for (std::size_t h = 0; h < held.size(); ++h)
-                    if (pos.group[std::size_t(held[h])] == g) sc.push_back(FH[h]);
+        for (int g = 0; g < kGroups; ++g)
+            for (int src = -1; src < kSources; ++src) {
+                // src -1: every source together; with perSource, also each one on its own.
+                if (src >= 0 && (!o.perSource || g == kScore)) break;
+                auto from = [&](uint8_t sample) { return src < 0 || sample == src; };
+                std::vector<int64_t> sc;
+                if (g == kDetection && !bagOf.empty()) {
+                    for (int k = 0; k < bags; ++k)
+                        if (from(bagSource[std::size_t(k)]))
+                            sc.push_back(std::numeric_limits<int64_t>::min());
+                    std::vector<int> slot(std::size_t(bags), -1);
+                    for (int k = 0, n = 0; k < bags; ++k)
+                        if (from(bagSource[std::size_t(k)])) slot[std::size_t(k)] = n++;
+                    for (std::size_t h = 0; h < held.size(); ++h)
+                        if (bagOf[h] >= 0 && slot[std::size_t(bagOf[h])] >= 0) {
+                            int64_t& v = sc[std::size_t(slot[std::size_t(bagOf[h])])];
+                            v = std::max(v, FH[h]);
+                        }
+                } else {
+                    for (std::size_t h = 0; h < held.size(); ++h) {
+                        const std::size_t i = std::size_t(held[h]);
+                        if (pos.group[i] == g && from(pos.source[i])) sc.push_back(FH[h]);
+                    }
+                }
+                if (sc.size() < 50) {
+                    if (src >= 0) continue;  // too few held out of this source to set a bar
+                    sc.clear();
+                    for (int i = 0; i < P; ++i)
+                        if (pos.group[std::size_t(train[std::size_t(i)])] == g)
+                            sc.push_back(F[std::size_t(i)]);
+                }
+                if (sc.empty()) continue;
+                std::sort(sc.begin(), sc.end());
+                const std::size_t k =
+                    std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
+                theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
             }
-            if (sc.size() < 50) {
-                sc.clear();
-                for (int i = 0; i < P; ++i)
-                    if (pos.group[std::size_t(train[std::size_t(i)])] == g)
-                        sc.push_back(F[std::size_t(i)]);
-            }
-            if (sc.empty()) continue;
-            std::sort(sc.begin(), sc.end());
-            const std::size_t k = std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
-            theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
-        }
         stage.total = int32_t(theta - constant);
         int fp = 0, fpPairs = 0;
         for (int i = 0; i < N; ++i)
@@ -1261,6 +1308,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.posCap = std::stoi(next());
         else if (a == "--faces")
             o.faceLimit = std::stoi(next());
+        else if (a == "--per-source")
+            o.perSource = true;
+        else if (a == "--balance")
+            o.balance = std::stod(next());
         else if (a == "--hit-window")
             o.hitWindow = std::stod(next());
         else if (a == "--hit-pair")
@@ -1315,7 +1366,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
                 "[--seed N] [--threads N] [--max-features N] [--min-features N] "
                 "[--pool N] [--negatives N] [--positives N] [--faces N] "
-                "[--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
+                "[--per-source] [--balance R] [--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
