@@ -165,7 +165,7 @@ bool LoadData(const Options& o, Dataset& ds) {
             auto f = SplitCsvLine(line);
             if (f.size() < 2 || f[1] != "train" || InSelectionPart(f[0])) continue;
             Row r{f[0], face, 0, 0, 0, 0};
-            r.source = name == "portraits.csv" ? kPortraits
+            r.source = name == "portraits.csv"  ? kPortraits
                        : name == "idphotos.csv" ? kIdPhotos
                                                 : kCrops;
             if (face) {
@@ -1088,8 +1088,8 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
             ++count[pos.source[std::size_t(i)]];
         double sum = 0;
         for (int i = 0; i < P; ++i) {
-            w[std::size_t(i)] = std::pow(count[pos.source[std::size_t(train[std::size_t(i)])]],
-                                         -o.balance);
+            w[std::size_t(i)] =
+                std::pow(count[pos.source[std::size_t(train[std::size_t(i)])]], -o.balance);
             sum += w[std::size_t(i)];
         }
         for (int i = 0; i < P; ++i)
@@ -1231,8 +1231,7 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                 }
                 if (sc.empty()) continue;
                 std::sort(sc.begin(), sc.end());
-                const std::size_t k =
-                    std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
+                const std::size_t k = std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
                 theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
             }
         stage.total = int32_t(theta - constant);
@@ -1366,7 +1365,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
                 "[--seed N] [--threads N] [--max-features N] [--min-features N] "
                 "[--pool N] [--negatives N] [--positives N] [--faces N] "
-                "[--per-source] [--balance R] [--hit-window R] [--hit-pair R] [--hit-score R] [--score-budget N] "
+                "[--per-source] [--balance R] [--hit-window R] [--hit-pair R] [--hit-score R] "
+                "[--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
@@ -1525,6 +1525,28 @@ int main(int argc, char** argv) {
                      "(%.0f s, %.0f s in all)\n",
                      stage + 1, rep.features, rep.falseRate, left[0], left[1], left[2], Seconds(t0),
                      Seconds(start));
+        // Of the held-out faces of each source, how many still have a window alive: the share
+        // the search could still find, which one bar over all sources can let fall for the few.
+        {
+            std::vector<uint8_t> alive(ds.faces.size(), 0), any(ds.faces.size(), 0);
+            for (std::size_t i = 0; i < active.size(); ++i)
+                if (heldOut[i] && pos.group[i] == kDetection) {
+                    any[std::size_t(pos.face[i])] = 1;
+                    alive[std::size_t(pos.face[i])] |= active[i];
+                }
+            int n[kSources] = {}, k[kSources] = {};
+            for (std::size_t f = 0; f < ds.faces.size(); ++f)
+                if (any[f]) {
+                    const int src = ds.photos[std::size_t(ds.faces[f].photo)].source;
+                    ++n[src];
+                    k[src] += alive[f];
+                }
+            std::fprintf(stderr,
+                         "  held-out faces with a window left: crops %.3f portraits %.3f "
+                         "ID photos %.3f\n",
+                         n[0] ? double(k[0]) / n[0] : 1, n[1] ? double(k[1]) / n[1] : 1,
+                         n[2] ? double(k[2]) / n[2] : 1);
+        }
     }
     std::fprintf(stderr, "wrote %s: %zu stages, %zu bytes (%.0f s)\n", o.out.c_str(),
                  cascade.stages.size(), SerializeCascade(cascade).size(), Seconds(start));
