@@ -92,6 +92,7 @@ struct Options {
     // The window and pair bars keep their target share within each face source (crops,
     // portraits, ID photos) instead of over all positives, where the many crops outvote the rest.
     bool perSource = false;
+    double sourceHit = 0;  // the target within each source (0: the group's own target)
     // Each positive's first boosting weight goes as (its source's positives)^-balance: 0 weighs
     // every positive alike, 1 every source alike.
     double balance = 0;
@@ -1231,7 +1232,8 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                 }
                 if (sc.empty()) continue;
                 std::sort(sc.begin(), sc.end());
-                const std::size_t k = std::size_t(std::floor((1 - targets[g]) * double(sc.size())));
+                const double target = src >= 0 && o.sourceHit > 0 ? o.sourceHit : targets[g];
+                const std::size_t k = std::size_t(std::floor((1 - target) * double(sc.size())));
                 theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
             }
         stage.total = int32_t(theta - constant);
@@ -1309,6 +1311,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.faceLimit = std::stoi(next());
         else if (a == "--per-source")
             o.perSource = true;
+        else if (a == "--source-hit")
+            o.sourceHit = std::clamp(std::stod(next()), 0.9, 1.0);
         else if (a == "--balance")
             o.balance = std::stod(next());
         else if (a == "--hit-window")
@@ -1365,7 +1369,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "usage: kestrova_trainer [--data DIR] [--out FILE] [--stages 50] "
                 "[--seed N] [--threads N] [--max-features N] [--min-features N] "
                 "[--pool N] [--negatives N] [--positives N] [--faces N] "
-                "[--per-source] [--balance R] [--hit-window R] [--hit-pair R] [--hit-score R] "
+                "[--per-source] [--source-hit R] [--balance R] [--hit-window R] [--hit-pair R] "
+                "[--hit-score R] "
                 "[--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
@@ -1502,6 +1507,7 @@ int main(int argc, char** argv) {
         Options so = o;
         if (int(neg.size()) < o.spentBelow) {
             so.hitWindow = so.hitPair = so.hitScore = 1.0;
+            so.sourceHit = 0;
             so.maxFeatures = std::min(o.maxFeatures, o.spentFeatures);
             std::fprintf(stderr,
                          "  the negatives are spent: this stage keeps every held-out face\n");
