@@ -516,6 +516,8 @@ struct SampleSet {
 void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
     const int n = int(ds.faces.size());
     std::vector<SampleSet> per{std::size_t(n)};
+    // Faces of each source with windows, and of them those met only by smaller windows.
+    std::atomic<int> withWindows[kSources] = {}, onlyTight[kSources] = {};
     ParallelFor(n, o.threads, [&](int fi) {
         const Face& f = ds.faces[std::size_t(fi)];
         const Grey& working = ds.photos[std::size_t(f.photo)].working;
@@ -587,7 +589,8 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 // ideal window; there the search can only meet it with a smaller window with the
                 // eye midpoint at the same place, (s/2, s/4), which still holds both eyes in its
                 // eye regions.
-                if (near.empty() && o.tightScale < lo) {
+                const bool tight = near.empty() && o.tightScale < lo;
+                if (tight) {
                     const double cx = x0 + ideal / 2, cy = y0 + ideal / 4;
                     for (int s : ScanSides(v->img.w, v->img.h)) {
                         if (s < o.tightScale * ideal || s >= lo * ideal) continue;
@@ -603,6 +606,10 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                     }
                 }
                 if (near.empty()) continue;
+                if (m == 0 && variant == 0) {
+                    ++withWindows[ds.photos[std::size_t(f.photo)].source];
+                    onlyTight[ds.photos[std::size_t(f.photo)].source] += tight;
+                }
                 const std::array<int, 3> w =
                     near[std::size_t(rng() % near.size())];  // a copy: the bag shuffles near
                 Sample s;
@@ -674,6 +681,11 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
             }
         }
     });
+    std::fprintf(stderr,
+                 "faces with windows: crops %d (only smaller ones %d), portraits %d (%d), "
+                 "ID photos %d (%d)\n",
+                 withWindows[0].load(), onlyTight[0].load(), withWindows[1].load(),
+                 onlyTight[1].load(), withWindows[2].load(), onlyTight[2].load());
     for (auto& p : per) {
         pos.samples.insert(pos.samples.end(), p.samples.begin(), p.samples.end());
         pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
@@ -1055,6 +1067,7 @@ struct StageReport {
     double heldHit[kGroups] = {0, 0, 0};  // on the held-out positives
     double falseRate = 0;
     double pairFalseRate = 0;
+    int barGroup = 0, barSource = -1;  // whose target set the bar (source -1: all together)
 };
 
 // Trains one stage on the active training positives `train`, the negatives `neg` (the last
@@ -1234,7 +1247,11 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                 std::sort(sc.begin(), sc.end());
                 const double target = src >= 0 && o.sourceHit > 0 ? o.sourceHit : targets[g];
                 const std::size_t k = std::size_t(std::floor((1 - target) * double(sc.size())));
-                theta = std::min(theta, sc[std::min(k, sc.size() - 1)]);
+                if (sc[std::min(k, sc.size() - 1)] < theta) {
+                    theta = sc[std::min(k, sc.size() - 1)];
+                    rep.barGroup = g;
+                    rep.barSource = src;
+                }
             }
         stage.total = int32_t(theta - constant);
         int fp = 0, fpPairs = 0;
@@ -1270,6 +1287,13 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                          stageIndex + 1, rep.features, rep.falseRate, rep.pairFalseRate, rep.hit[0],
                          rep.hit[1], rep.hit[2], rep.heldHit[0], rep.heldHit[1], rep.heldHit[2]);
         if (done) break;
+    }
+    if (o.perSource) {
+        static const char* const kGroupName[kGroups] = {"windows", "pairs", "face-score patches"};
+        static const char* const kSourceName[kSources] = {"crops", "portraits", "ID photos"};
+        std::fprintf(stderr, "  stage %2d: the bar is set by the %s of %s\n", stageIndex + 1,
+                     kGroupName[rep.barGroup],
+                     rep.barSource < 0 ? "all sources" : kSourceName[rep.barSource]);
     }
     if (misses)
         std::fprintf(stderr, "  stage %2d: %d picks moved no score and were set aside\n",
