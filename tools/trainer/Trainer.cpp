@@ -1212,6 +1212,10 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
         // The bar: the lowest score that keeps each group's target share of its held-out
         // positives (of the training positives where a group has none held out).
         int64_t theta = std::numeric_limits<int64_t>::max();
+        std::vector<int64_t> bagBest(std::size_t(bags), std::numeric_limits<int64_t>::min());
+        for (std::size_t h = 0; h < held.size(); ++h)
+            if (!bagOf.empty() && bagOf[h] >= 0)
+                bagBest[std::size_t(bagOf[h])] = std::max(bagBest[std::size_t(bagOf[h])], FH[h]);
         for (int g = 0; g < kGroups; ++g)
             for (int src = -1; src < kSources; ++src) {
                 // src -1: every source together; with perSource, also each one on its own.
@@ -1220,16 +1224,7 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                 std::vector<int64_t> sc;
                 if (g == kDetection && !bagOf.empty()) {
                     for (int k = 0; k < bags; ++k)
-                        if (from(bagSource[std::size_t(k)]))
-                            sc.push_back(std::numeric_limits<int64_t>::min());
-                    std::vector<int> slot(std::size_t(bags), -1);
-                    for (int k = 0, n = 0; k < bags; ++k)
-                        if (from(bagSource[std::size_t(k)])) slot[std::size_t(k)] = n++;
-                    for (std::size_t h = 0; h < held.size(); ++h)
-                        if (bagOf[h] >= 0 && slot[std::size_t(bagOf[h])] >= 0) {
-                            int64_t& v = sc[std::size_t(slot[std::size_t(bagOf[h])])];
-                            v = std::max(v, FH[h]);
-                        }
+                        if (from(bagSource[std::size_t(k)])) sc.push_back(bagBest[std::size_t(k)]);
                 } else {
                     for (std::size_t h = 0; h < held.size(); ++h) {
                         const std::size_t i = std::size_t(held[h]);
@@ -1394,8 +1389,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "[--seed N] [--threads N] [--max-features N] [--min-features N] "
                 "[--pool N] [--negatives N] [--positives N] [--faces N] "
                 "[--per-source] [--source-hit R] [--balance R] [--hit-window R] [--hit-pair R] "
-                "[--hit-score R] "
-                "[--score-budget N] "
+                "[--hit-score R] [--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
