@@ -128,6 +128,7 @@ void ParallelFor(int n, int threads, const std::function<void(int)>& fn) {
 // ---- Data --------------------------------------------------------------------------------
 
 enum Source : uint8_t { kCrops, kPortraits, kIdPhotos, kSources };
+const char* const kSourceName[kSources] = {"crops", "portraits", "ID photos"};
 
 struct Face {
     int photo = 0;
@@ -138,8 +139,8 @@ struct Photo {
     Grey working;
     std::vector<int> faces;
     bool faceless = false;
-    bool object = false;  // a small object photo: scanned in fewer variants
-    uint8_t source = 0;   // of a face photo: kCrops, kPortraits or kIdPhotos
+    bool object = false;      // a small object photo: scanned in fewer variants
+    uint8_t source = kCrops;  // of a face photo: kCrops, kPortraits or kIdPhotos
 };
 
 struct Dataset {
@@ -681,11 +682,11 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
             }
         }
     });
-    std::fprintf(stderr,
-                 "faces with windows: crops %d (only smaller ones %d), portraits %d (%d), "
-                 "ID photos %d (%d)\n",
-                 withWindows[0].load(), onlyTight[0].load(), withWindows[1].load(),
-                 onlyTight[1].load(), withWindows[2].load(), onlyTight[2].load());
+    std::fprintf(stderr, "faces with windows (of them, met only by smaller ones):");
+    for (int src = 0; src < kSources; ++src)
+        std::fprintf(stderr, " %s %d (%d)", kSourceName[src], withWindows[src].load(),
+                     onlyTight[src].load());
+    std::fprintf(stderr, "\n");
     for (auto& p : per) {
         pos.samples.insert(pos.samples.end(), p.samples.begin(), p.samples.end());
         pos.group.insert(pos.group.end(), p.group.begin(), p.group.end());
@@ -1242,8 +1243,9 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
                 std::sort(sc.begin(), sc.end());
                 const double target = src >= 0 && o.sourceHit > 0 ? o.sourceHit : targets[g];
                 const std::size_t k = std::size_t(std::floor((1 - target) * double(sc.size())));
-                if (sc[std::min(k, sc.size() - 1)] < theta) {
-                    theta = sc[std::min(k, sc.size() - 1)];
+                const int64_t bar = sc[std::min(k, sc.size() - 1)];
+                if (bar < theta) {
+                    theta = bar;
                     rep.barGroup = g;
                     rep.barSource = src;
                 }
@@ -1285,7 +1287,6 @@ Stage TrainStage(const Options& o, int stageIndex, const SampleSet& pos,
     }
     if (o.perSource) {
         static const char* const kGroupName[kGroups] = {"windows", "pairs", "face-score patches"};
-        static const char* const kSourceName[kSources] = {"crops", "portraits", "ID photos"};
         std::fprintf(stderr, "  stage %2d: the bar is set by the %s of %s\n", stageIndex + 1,
                      kGroupName[rep.barGroup],
                      rep.barSource < 0 ? "all sources" : kSourceName[rep.barSource]);
@@ -1565,11 +1566,11 @@ int main(int argc, char** argv) {
                     ++n[src];
                     k[src] += alive[f];
                 }
-            std::fprintf(stderr,
-                         "  held-out faces with a window left: crops %.3f portraits %.3f "
-                         "ID photos %.3f\n",
-                         n[0] ? double(k[0]) / n[0] : 1, n[1] ? double(k[1]) / n[1] : 1,
-                         n[2] ? double(k[2]) / n[2] : 1);
+            std::fprintf(stderr, "  held-out faces with a window left:");
+            for (int src = 0; src < kSources; ++src)
+                std::fprintf(stderr, " %s %.3f", kSourceName[src],
+                             n[src] ? double(k[src]) / n[src] : 1);
+            std::fprintf(stderr, "\n");
         }
     }
     std::fprintf(stderr, "wrote %s: %zu stages, %zu bytes (%.0f s)\n", o.out.c_str(),
