@@ -232,6 +232,10 @@ struct ReachTally {
     long aligned[3][kReachBuckets] = {};  // only the windows the trainer takes as a face's own
 };
 
+// The window a model was trained to meet a face with (kestrova_trainer's --window-side and
+// --eye-row): its side in eye distances, the eye row as a share of the side.
+double gWindowSide = 2.0, gEyeRow = 0.25;
+
 int ReachBucket(int near, int prefilter, int best, int stages) {
     if (near == 0) return 0;
     if (prefilter == 0) return 1;
@@ -257,14 +261,15 @@ void WindowReach(const PhotoCase& c, int k, ReachTally& rt) {
                      fy = ((t.ly + t.ry) / 2 * k + 0.5) * r - 0.5 + D / 2;
         int near = 0, prefilter = 0, best = -1;
         int nearA = 0, prefilterA = 0, bestA = -1;
-        const double ix = fx - D, iy = fy - D;  // the ideal window: side 2 D
+        const double side = gWindowSide * D;  // the ideal window
+        const double ix = fx - side / 2, iy = fy - D / 2 - gEyeRow * side;
         for (int s = 36; s < 4 * W / 5 && s < 4 * H / 5; s = s * 110 / 100) {
-            if (s < 1.4 * D || s > 2.8 * D) continue;
+            if (s < 1.1 * D || s > 2.8 * D) continue;
             const int step = std::max(s / 12, 1);
             for (int x = s / 3; x < W - s / 3 - s; x += step)
                 for (int y = s / 3; y < H - s / 3 - s; y += step) {
                     if (std::hypot(x + s / 2.0 - fx, y + s / 2.0 - fy) >= 0.3 * 2 * D) continue;
-                    const bool aligned = s >= 0.93 * 2 * D && s <= 1.08 * 2 * D &&
+                    const bool aligned = s >= 0.93 * side && s <= 1.08 * side &&
                                          std::fabs(x - ix) <= 0.05 * s &&
                                          std::fabs(y - iy) <= 0.05 * s;
                     ++near;
@@ -377,7 +382,7 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
             const double fx = (t.lx + t.rx) / 2 * r, fy = (t.ly + t.ry) / 2 * r + D * r / 2;
             const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
             const double side = fc.x1 - fc.x0 + 1;
-            if (std::hypot(cx - fx, cy - fy) < 0.6 * D * r && side > 1.4 * D * r &&
+            if (std::hypot(cx - fx, cy - fy) < 0.6 * D * r && side > 1.1 * D * r &&
                 side < 2.8 * D * r)
                 on = &fc;
         }
@@ -394,15 +399,52 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
             if (o.unique) et.uniqueIfRefined += o.goodRefined;
             et.nonePass += !o.pass;
         }
-        // The ideal window of the face (side 2 D, the eyes at a quarter of it) as a candidate.
+        // The ideal window of the face as a candidate.
         FaceCandidate ideal = *on;
-        ideal.x0 = int(std::lround(((t.lx + t.rx) / 2 - D) * r));
-        ideal.y0 = int(std::lround(((t.ly + t.ry) / 2 - D / 2) * r));
-        ideal.x1 = ideal.x0 + int(std::lround(2 * D * r)) - 1;
-        ideal.y1 = ideal.y0 + int(std::lround(2 * D * r)) - 1;
+        const double side = gWindowSide * D;
+        ideal.x0 = int(std::lround(((t.lx + t.rx) / 2 - side / 2) * r));
+        ideal.y0 = int(std::lround(((t.ly + t.ry) / 2 - gEyeRow * side) * r));
+        ideal.x1 = ideal.x0 + int(std::lround(side * r)) - 1;
+        ideal.y1 = ideal.y0 + int(std::lround(side * r)) - 1;
         const EyeOutcome oi = JudgeCandidate(ideal, t);
         et.idealRaw += oi.raw;
         et.idealGood += oi.good;
+    }
+}
+
+// Where in a window the eyes let eye finding reach them: for each window side (a multiple of the
+// eye distance) and eye row (a fraction of the side), whether any of the four dark-spot pairs of
+// that window, raw or refined, lies within 0.10 eye distances, and whether the judged one does.
+constexpr double kSweepSide[] = {1.4, 1.5, 1.6, 1.7, 1.8, 2.0};
+constexpr double kSweepRow[] = {0.175, 0.20, 0.225, 0.25, 0.275, 0.30};
+constexpr int kSweepSides = 6, kSweepRows = 6;
+struct PlacementTally {
+    int faces = 0;
+    int raw[kSweepSides][kSweepRows] = {}, refined[kSweepSides][kSweepRows] = {},
+        judged[kSweepSides][kSweepRows] = {};
+};
+
+void PlacementSweep(const PhotoCase& c, int k, PlacementTally& pt) {
+    const double r = GetDetectionImage().scaleRatio / 100000.0;
+    for (const Eyes& t0 : c.faces) {
+        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
+                     ToWorking(t0.ry, k)};
+        const double D = t.Distance();
+        if (D < 4) continue;
+        ++pt.faces;
+        for (int a = 0; a < kSweepSides; ++a)
+            for (int b = 0; b < kSweepRows; ++b) {
+                const double side = kSweepSide[a] * D;
+                FaceCandidate fc{};
+                fc.x0 = int(std::lround(((t.lx + t.rx) / 2 - side / 2) * r));
+                fc.y0 = int(std::lround(((t.ly + t.ry) / 2 - kSweepRow[b] * side) * r));
+                fc.x1 = fc.x0 + int(std::lround(side * r)) - 1;
+                fc.y1 = fc.y0 + int(std::lround(side * r)) - 1;
+                const EyeOutcome o = JudgeCandidate(fc, t);
+                pt.raw[a][b] += o.raw;
+                pt.refined[a][b] += o.refined;
+                pt.judged[a][b] += o.good;
+            }
     }
 }
 
@@ -629,13 +671,18 @@ int Usage() {
         stderr,
         "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
-        "                         [--no-peers] [--misses]\n"
+        "                         [--no-peers] [--misses] [--placement]\n"
+        "                         [--window-side R] [--eye-row R]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
         "the classifier's pair and face scores. --split select measures the tenth of train\n"
         "that the trainer leaves out, for choosing between models. --misses names every face\n"
-        "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10).\n");
+        "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10).\n"
+        "--placement adds, for windows of several sides and eye rows on each face, how often\n"
+        "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
+        "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
+        "for the readouts of the ideal window and the aligned windows.\n");
     return 2;
 }
 
@@ -647,6 +694,7 @@ int main(int argc, char** argv) {
     int limit = 0;
     bool peers = true;
     bool misses = false;  // name every face photo the product gets wrong
+    bool placement = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -664,6 +712,12 @@ int main(int argc, char** argv) {
             misses = true;
         else if (a == "--no-peers")
             peers = false;
+        else if (a == "--placement")
+            placement = true;
+        else if (a == "--window-side")
+            gWindowSide = std::clamp(std::atof(next().c_str()), 1.2, 2.4);
+        else if (a == "--eye-row")
+            gEyeRow = std::clamp(std::atof(next().c_str()), 0.15, 0.35);
         else
             return Usage();
     }
@@ -734,6 +788,7 @@ int main(int argc, char** argv) {
     std::map<std::string, SearchTally> search;
     std::map<std::string, ReachTally> reach;
     std::map<std::string, EyeTally> eyes;
+    std::map<std::string, PlacementTally> places;
     std::size_t done = 0;
     for (const PhotoCase& c : cases) {
         if (sets.find(c.set) == std::string::npos) continue;
@@ -756,7 +811,7 @@ int main(int argc, char** argv) {
                                  fy = ((t.ly + t.ry) / 2 * k) * r + D / 2;
                     const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
                     const double side = fc.x1 - fc.x0 + 1;
-                    if (std::hypot(cx - fx, cy - fy) < 0.3 * 2 * D && side > 1.4 * D &&
+                    if (std::hypot(cx - fx, cy - fy) < 0.3 * 2 * D && side > 1.1 * D &&
                         side < 2.8 * D)
                         on = true;
                 }
@@ -765,6 +820,7 @@ int main(int argc, char** argv) {
         }
         WindowReach(c, k, reach[c.set]);
         if (GetWorkingImage().width > 0) EyeCeiling(c, k, eyes[c.set]);
+        if (placement && GetWorkingImage().width > 0) PlacementSweep(c, k, places[c.set]);
         table[c.set]["Kestrova"].Add(mine, c);
         if (misses && !c.faces.empty() && !(OnAFace(mine, c) && EyeError(mine, c) <= 0.10))
             std::fprintf(stderr,
@@ -824,6 +880,26 @@ int main(int argc, char** argv) {
                 Pct(et.uniqueGood, et.unique).c_str(), Pct(et.uniqueIfRefined, et.unique).c_str(),
                 Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.nonePass, et.faces).c_str(),
                 Pct(et.idealRaw, et.faces).c_str(), Pct(et.idealGood, et.faces).c_str());
+    if (placement) {
+        std::printf(
+            "\nDark-spot pairs within 0.10 from a window of side S eye distances with the eyes "
+            "at row R of its side (raw / refined / judged):\n");
+        for (const auto& [set, pt] : places) {
+            if (!pt.faces) continue;
+            std::printf("- %s (%d faces)\n  | S \\ R |", set.c_str(), pt.faces);
+            for (double row : kSweepRow)
+                std::printf(" %.3f |", row);
+            std::printf("\n");
+            for (int a = 0; a < kSweepSides; ++a) {
+                std::printf("  | %.1f |", kSweepSide[a]);
+                for (int b = 0; b < kSweepRows; ++b)
+                    std::printf(" %.0f / %.0f / %.0f |", 100.0 * pt.raw[a][b] / pt.faces,
+                                100.0 * pt.refined[a][b] / pt.faces,
+                                100.0 * pt.judged[a][b] / pt.faces);
+                std::printf("\n");
+            }
+        }
+    }
     std::printf("\nClassifier stage score of 24 x 24 pair patches (stretched), %ld faces:\n",
                 cs.trueFaces);
     std::printf("- true pairs: mean %.0f, pass every stage %s\n",

@@ -38,6 +38,16 @@ using namespace kestrova::trainer;
 
 namespace {
 
+// Where a face's eyes sit in the window the search is to meet it with: the side in eye distances
+// and the eye row as a share of the side, the eyes symmetric about the middle. Eye finding looks
+// for the pupils in fixed parts of the candidate, so this decides how often its dark spots can
+// land on them at all.
+struct WindowShape {
+    double side = 2.0;
+    double row = 0.25;
+    double LeftEyeX(double s) const { return s * (0.5 - 0.5 / side); }
+};
+
 struct Options {
     std::string data = "../shared/data";
     std::string out = "face_classifier.bin";
@@ -96,6 +106,7 @@ struct Options {
     // Each positive's first boosting weight goes as (its source's positives)^-balance: 0 weighs
     // every positive alike, 1 every source alike.
     double balance = 0;
+    WindowShape shape;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -479,14 +490,15 @@ EyesDet EyesInView(const Face& f, int ratio, int detW, int detH, int pass, bool 
     return e;
 }
 
-// The ideal window of a face: side twice the eye distance, eyes at (s/4, s/4) and (3s/4, s/4).
-void IdealWindow(const EyesDet& e, double& x0, double& y0, double& side, double& roll) {
+// The ideal window of a face: the shape's side, the eye midpoint at (s/2, row s).
+void IdealWindow(const EyesDet& e, const WindowShape& shape, double& x0, double& y0, double& side,
+                 double& roll) {
     const double dx = e.rx - e.lx, dy = e.ry - e.ly;
     const double D = std::sqrt(dx * dx + dy * dy);
-    side = 2 * D;
+    side = shape.side * D;
     const double mx = (e.lx + e.rx) / 2, my = (e.ly + e.ry) / 2;
-    x0 = mx - D;
-    y0 = my - D / 2;
+    x0 = mx - side / 2;
+    y0 = my - shape.row * side;
     roll = std::atan2(dy, dx) * 180 / M_PI;
 }
 
@@ -552,7 +564,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 for (int pass = 0; pass < 3; ++pass) {
                     EyesDet e = EyesInView(f, ratio, v0.img.w, v0.img.h, pass, m == 1);
                     double x0, y0, side, roll;
-                    IdealWindow(e, x0, y0, side, roll);
+                    IdealWindow(e, o.shape, x0, y0, side, roll);
                     if (pass == 0 && std::fabs(roll) <= 6) {
                         bestPass = 0;
                         break;
@@ -571,7 +583,7 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 }
                 EyesDet e = EyesInView(f, ratio, v->img.w, v->img.h, bestPass, m == 1);
                 double x0, y0, ideal, roll;
-                IdealWindow(e, x0, y0, ideal, roll);
+                IdealWindow(e, o.shape, x0, y0, ideal, roll);
                 std::vector<std::array<int, 3>> near;
                 const double lo = 1 - 1.4 * o.near, hi = 1 + 1.6 * o.near;
                 for (int s : ScanSides(v->img.w, v->img.h)) {
@@ -588,18 +600,18 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 }
                 // A face that fills its photo leaves no room for the search's margin around the
                 // ideal window; there the search can only meet it with a smaller window with the
-                // eye midpoint at the same place, (s/2, s/4), which still holds both eyes in its
+                // eye midpoint at the same place, (s/2, row s), which still holds both eyes in its
                 // eye regions.
                 const bool tight = near.empty() && o.tightScale < lo;
                 if (tight) {
-                    const double cx = x0 + ideal / 2, cy = y0 + ideal / 4;
+                    const double cx = x0 + ideal / 2, cy = y0 + o.shape.row * ideal;
                     for (int s : ScanSides(v->img.w, v->img.h)) {
                         if (s < o.tightScale * ideal || s >= lo * ideal) continue;
                         const int step = std::max(1, s / 24);
                         for (int x = s / 3; x < v->img.w - s / 3 - s; x += step) {
                             if (std::fabs(x + s / 2.0 - cx) > o.near * s) continue;
                             for (int y = s / 3; y < v->img.h - s / 3 - s; y += step) {
-                                if (std::fabs(y + s / 4.0 - cy) > o.near * s) continue;
+                                if (std::fabs(y + o.shape.row * s - cy) > o.near * s) continue;
                                 if (!PreFilterPasses(v->ii, x, y, s)) continue;
                                 near.push_back({x, y, s});
                             }
@@ -643,10 +655,10 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
             }
             // The pair the engine's own dark-spot search finds near the true eyes, when it does.
             {
-                const double side = 2 * D * (1 + 0.08 * U(rng));
+                const double side = o.shape.side * D * (1 + 0.08 * U(rng));
                 const double mx = (f.lx + f.rx) / 2 + 0.08 * side * U(rng);
                 const double my = (f.ly + f.ry) / 2 + 0.08 * side * U(rng);
-                const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
+                const int x0 = int(mx - side / 2), y0 = int(my - o.shape.row * side);
                 int lr[4], rr[4];
                 EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
                 if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
@@ -710,23 +722,25 @@ struct ScanSource {
 // are partly face, and the search merges those near it into the face's candidate.
 enum class NearFace { kNo, kYes, kMisplaced };
 
-// kYes when the window touches one of the photo's faces (the face's window grown by 60 %), and
-// kMisplaced when every face it touches would have its eyes well away from where the window
-// puts them, (s/4, s/4) and (3s/4, s/4): more than `misplaced` eye distances for either eye. Such
-// windows (nostrils or mouth corners as eyes, a window around one eye) are never a face of that
-// photo, yet the search would take the first of them for the face.
+// kYes when the window touches one of the photo's faces (the face's window of side 2 D with the
+// eyes a quarter down, grown by 60 %), and kMisplaced when every face it touches would have its
+// eyes well away from where the window puts them (the shape's eye places): more than `misplaced`
+// eye distances for either eye. Such windows (nostrils or mouth corners as eyes, a window around
+// one eye) are never a face of that photo, yet the search would take the first of them for the
+// face.
 NearFace NearAFace(const Dataset& ds, const Photo& p, int ratio, const DetView& v, int pass,
-                   bool mirror, int x, int y, int s, double misplaced) {
+                   bool mirror, int x, int y, int s, const WindowShape& shape, double misplaced) {
     NearFace near = NearFace::kNo;
     for (int fi : p.faces) {
         EyesDet e = EyesInView(ds.faces[std::size_t(fi)], ratio, v.img.w, v.img.h, pass, mirror);
         double x0, y0, side, roll;
-        IdealWindow(e, x0, y0, side, roll);
+        IdealWindow(e, WindowShape{}, x0, y0, side, roll);
         const double fx = x0 + side / 2, fy = y0 + side / 2, half = 0.8 * side;
         if (!(x < fx + half && x + s > fx - half && y < fy + half && y + s > fy - half)) continue;
         const double D = side / 2;
-        const double el = std::hypot(x + s / 4.0 - e.lx, y + s / 4.0 - e.ly);
-        const double er = std::hypot(x + 3 * s / 4.0 - e.rx, y + s / 4.0 - e.ry);
+        const double ex = shape.LeftEyeX(s), ey = shape.row * s;
+        const double el = std::hypot(x + ex - e.lx, y + ey - e.ly);
+        const double er = std::hypot(x + s - ex - e.rx, y + ey - e.ry);
         if (misplaced <= 0 || std::max(el, er) <= misplaced * D) return NearFace::kYes;
         near = NearFace::kMisplaced;
     }
@@ -780,8 +794,9 @@ void CollectWindowNegatives(const Options& o, const Dataset& ds, const Cascade& 
                             if (PassedStagesWindow(cascade, v.ii, x, y, s) <
                                 int(cascade.stages.size()))
                                 continue;
-                            if (!p.faceless && NearAFace(ds, p, ratio, v, src.pass, src.mirror, x,
-                                                         y, s, o.misplaced) == NearFace::kYes)
+                            if (!p.faceless &&
+                                NearAFace(ds, p, ratio, v, src.pass, src.mirror, x, y, s, o.shape,
+                                          o.misplaced) == NearFace::kYes)
                                 continue;
                             list.push_back({si, int16_t(x), int16_t(y), int16_t(s)});
                         }
@@ -854,10 +869,10 @@ void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& ca
         std::vector<std::array<double, 4>> pairs;
         // Dark spots of a jittered face window that are not both near the pupils.
         {
-            const double side = 2 * D * (1 + 0.12 * U(rng));
+            const double side = o.shape.side * D * (1 + 0.12 * U(rng));
             const double mx = (f.lx + f.rx) / 2 + 0.12 * side * U(rng);
             const double my = (f.ly + f.ry) / 2 + 0.12 * side * U(rng);
-            const int x0 = int(mx - side / 2), y0 = int(my - side / 4);
+            const int x0 = int(mx - side / 2), y0 = int(my - o.shape.row * side);
             int lr[4], rr[4];
             EyeRegions(x0, x0 + int(side) - 1, y0, y0 + int(side) - 1, lr, rr);
             if (lr[0] >= 0 && lr[2] >= 0 && rr[1] < working.w && rr[3] < working.h) {
@@ -1383,6 +1398,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.near = std::clamp(std::stod(next()), 0.01, 0.2);
         else if (a == "--shrink")
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
+        else if (a == "--window-side")
+            o.shape.side = std::clamp(std::stod(next()), 1.2, 2.4);
+        else if (a == "--eye-row")
+            o.shape.row = std::clamp(std::stod(next()), 0.15, 0.35);
         else {
             std::fprintf(
                 stderr,
@@ -1393,6 +1412,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "[--hit-score R] [--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
+                "[--window-side R] [--eye-row R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
                 "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                 "[--spent-features N] [--resume]\n");
