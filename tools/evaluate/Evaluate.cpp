@@ -314,11 +314,16 @@ struct EyeTally {
     int tiedGood = 0;         // tied, refined, within 0.10
     int idealRaw = 0;         // some raw pair within 0.10 from the ideal window's eye regions
     int idealGood = 0;        // the judged pair from the ideal window within 0.10
+    int goodPass = 0;         // a raw pair within 0.10 passes every stage
+    int goodAndBad = 0;       // ... and so does one more than 0.10 off
+    int onlyBad = 0;          // only pairs more than 0.10 off pass every stage
 };
 
 struct EyeOutcome {
     bool raw = false, refined = false, judged = false, good = false, unique = false, pass = false;
     bool goodRefined = false;  // the judged pair within 0.10 after RefinePupils
+    bool goodPass = false;     // some raw pair within 0.10 passes every stage
+    bool badPass = false;      // some raw pair more than 0.10 off passes every stage
 };
 
 // FindEyes's pairs and judgement for one candidate, measured against the true eyes t.
@@ -351,6 +356,7 @@ EyeOutcome JudgeCandidate(const FaceCandidate& fc, const Eyes& t) {
         int32_t score = 0;
         FaceStageScore(24, 24, patch, score);
         scores[p] = score;
+        if (score >= 10000) (err(a.x, a.y, b.x, b.y) <= 0.10 ? out.goodPass : out.badPass) = true;
         const int64_t dist = std::llabs(a.x - lcx) + std::llabs(b.x - rcx) + std::llabs(a.y - lcy) +
                              std::llabs(b.y - rcy);
         JudgeEyePair(j, p, score, MirrorDifference(24, 24, patch), dist);
@@ -393,6 +399,9 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
         et.anyRefined += o.refined;
         et.chosen += o.good;
         et.chosenPass += o.good && o.pass;
+        et.goodPass += o.goodPass;
+        et.goodAndBad += o.goodPass && o.badPass;
+        et.onlyBad += !o.goodPass && o.badPass;
         if (o.judged) {
             et.unique += o.unique;
             (o.unique ? et.uniqueGood : et.tiedGood) += o.good;
@@ -873,13 +882,17 @@ int main(int argc, char** argv) {
                 "- %s (%d): some raw pair %s, some refined pair %s; the judged pair %s "
                 "(and passing every stage %s); no tie %s, of which good %s (refined: %s); "
                 "tied and refined, good %s; no pair passes every stage %s; from the ideal "
-                "window: some raw pair %s, judged %s\n",
+                "window: some raw pair %s, judged %s; a raw pair within 0.10 passes every stage "
+                "%s, with one more than 0.10 off passing too %s; only pairs more than 0.10 off "
+                "pass %s\n",
                 set.c_str(), et.faces, Pct(et.anyRaw, et.faces).c_str(),
                 Pct(et.anyRefined, et.faces).c_str(), Pct(et.chosen, et.faces).c_str(),
                 Pct(et.chosenPass, et.faces).c_str(), Pct(et.unique, et.faces).c_str(),
                 Pct(et.uniqueGood, et.unique).c_str(), Pct(et.uniqueIfRefined, et.unique).c_str(),
                 Pct(et.tiedGood, et.faces - et.unique).c_str(), Pct(et.nonePass, et.faces).c_str(),
-                Pct(et.idealRaw, et.faces).c_str(), Pct(et.idealGood, et.faces).c_str());
+                Pct(et.idealRaw, et.faces).c_str(), Pct(et.idealGood, et.faces).c_str(),
+                Pct(et.goodPass, et.faces).c_str(), Pct(et.goodAndBad, et.faces).c_str(),
+                Pct(et.onlyBad, et.faces).c_str());
     if (placement) {
         std::printf(
             "\nDark-spot pairs within 0.10 from a window of side S eye distances with the eyes "

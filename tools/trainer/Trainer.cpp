@@ -91,6 +91,10 @@ struct Options {
     // The dark-spot pair near the true eyes is a positive when both spots lie within this many eye
     // distances of them.
     double spotPair = 0.08;
+    // A dark-spot pair of a jittered face window is a wrong pair when one of its spots lies more
+    // than this many eye distances from its pupil. Between the two the pair is neither: eye
+    // finding's tie-breaks and refinement take it from there.
+    double wrongPair = 0.25;
     bool moreNegatives = false;  // non-face photos also smaller, turned and upside down
     // Below this many negatives the pool is spent: a stage trained on so few would only cost
     // faces, so it keeps every held-out positive instead and stops at `spentFeatures`.
@@ -883,7 +887,7 @@ void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& ca
                     for (int b = 0; b < 2; ++b) {
                         const double el = std::hypot(L[a].x - f.lx, L[a].y - f.ly);
                         const double er = std::hypot(R[b].x - f.rx, R[b].y - f.ry);
-                        if (std::max(el, er) > 0.25 * D)
+                        if (std::max(el, er) > o.wrongPair * D)
                             pairs.push_back(
                                 {double(L[a].x), double(L[a].y), double(R[b].x), double(R[b].y)});
                     }
@@ -1398,6 +1402,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.near = std::clamp(std::stod(next()), 0.01, 0.2);
         else if (a == "--shrink")
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
+        else if (a == "--wrong-pair")
+            o.wrongPair = std::clamp(std::stod(next()), 0.1, 0.5);
         else if (a == "--window-side")
             o.shape.side = std::clamp(std::stod(next()), 1.2, 2.4);
         else if (a == "--eye-row")
@@ -1412,7 +1418,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "[--hit-score R] [--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
                 "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
-                "[--window-side R] [--eye-row R] "
+                "[--window-side R] [--eye-row R] [--wrong-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
                 "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
                 "[--spent-features N] [--resume]\n");
