@@ -523,6 +523,10 @@ void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
     }
 }
 
+// The run a page gets when its window is created (load, the lenient search, assessment) instead
+// of ImageLoadURL, MakeFacialImage and Determination.
+bool gAutoRun = false;
+
 Found RunProduct(const std::string& file, int& factor) {
     Found f;
     const auto t0 = Clock::now();
@@ -532,8 +536,15 @@ Found RunProduct(const std::string& file, int& factor) {
     ctrl.m_silentMode = true;
     ctrl.m_inputImageURL = file;
     factor = 1;
-    if (ctrl.ImageLoadURL() && ctrl.MakeFacialImage() && FaceResultCount() > 0) {
-        ctrl.Determination();
+    bool face = false;
+    if (gAutoRun) {
+        ctrl.OnCreateWindow();
+        face = ctrl.m_photo.IsValid() && ctrl.m_detectionResultCode == kDetectionOk;
+    } else {
+        face = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
+        if (face && FaceResultCount() > 0) ctrl.Determination();
+    }
+    if (face && FaceResultCount() > 0) {
         const FaceResult& r = GetFaceResult(0);
         const WorkingImage& w = GetWorkingImage();
         factor = IntakeFactor(ctrl.m_photo.Width(), ctrl.m_photo.Height());
@@ -681,7 +692,7 @@ int Usage() {
         "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
         "                         [--no-peers] [--misses] [--placement]\n"
-        "                         [--window-side R] [--eye-row R]\n"
+        "                         [--window-side R] [--eye-row R] [--auto]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
@@ -691,7 +702,8 @@ int Usage() {
         "--placement adds, for windows of several sides and eye rows on each face, how often\n"
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
-        "for the readouts of the ideal window and the aligned windows.\n");
+        "for the readouts of the ideal window and the aligned windows. --auto measures the run\n"
+        "a page gets when its window is created (the lenient search) instead.\n");
     return 2;
 }
 
@@ -723,6 +735,8 @@ int main(int argc, char** argv) {
             peers = false;
         else if (a == "--placement")
             placement = true;
+        else if (a == "--auto")
+            gAutoRun = true;
         else if (a == "--window-side")
             gWindowSide = std::clamp(std::atof(next().c_str()), 1.2, 2.4);
         else if (a == "--eye-row")
