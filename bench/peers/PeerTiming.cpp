@@ -7,11 +7,14 @@
 // files themselves (decode and kestrova). The peers are measuring sticks only; this program is a
 // benchmark and never part of the product.
 //
-// usage: kestrova_peer_timing [--repeat N] PHOTO...   prints one Markdown table on stdout.
+// usage: kestrova_peer_timing [--repeat N] [--model FILE] PHOTO...   prints one Markdown table on
+// stdout; --model times the control with another face classifier than the built-in one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
+#include "engine/Engine.h"
+#include "engine/FaceClassifier.h"
 #include "hosts/cli/HeadlessSite.h"
 
 namespace {
@@ -52,20 +57,34 @@ struct Tally {
 int main(int argc, char** argv) {
     int repeat = 3;
     std::vector<std::string> photos;
+    std::string model;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--model" && i + 1 < argc)
+            model = argv[++i];
         else
             photos.push_back(a);
     }
     if (photos.empty()) {
-        std::fprintf(stderr, "usage: kestrova_peer_timing [--repeat N] PHOTO...\n");
+        std::fprintf(stderr, "usage: kestrova_peer_timing [--repeat N] [--model FILE] PHOTO...\n");
         return 2;
     }
     if (!kestrova::ModuleStartup()) {
         std::fprintf(stderr, "Kestrova Initialization Fail\n");
         return 1;
+    }
+    if (!model.empty()) {
+        std::ifstream in(model, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        kestrova::FaceClassifier c;
+        if (!kestrova::ReadFaceClassifier(bytes.data(), bytes.size(), c)) {
+            std::fprintf(stderr, "%s is not a face classifier\n", model.c_str());
+            return 1;
+        }
+        kestrova::SetFaceClassifier(c);
     }
     cv::setNumThreads(1);
     cv::CascadeClassifier face(

@@ -242,7 +242,7 @@ TEST_F(CommandLine, AutoRunAndSamePersonOnIdPhotos) {
     KESTROVA_REQUIRE_SHARED_DATA();
     const fs::path a = IdPhoto(0), other = IdPhoto(1), aAgain = IdPhoto(2), lenient = IdPhoto(3);
     if (a.empty() || other.empty() || aAgain.empty() || lenient.empty())
-        GTEST_SKIP() << "the webmorph ID photos are absent";
+        GTEST_SKIP() << "the ID photos are absent";
     const std::string missing = (scratch / "missing.jpg").string();
     struct Case {
         std::vector<std::string> args;
@@ -251,7 +251,7 @@ TEST_F(CommandLine, AutoRunAndSamePersonOnIdPhotos) {
     } cases[] = {
         {{"register", "--auto", lenient.string()},
          0,
-         "\"run\":\"auto\",\"width\":1000,\"height\":1000,\"detection_code\":0,\"face_found\":"
+         "\"run\":\"auto\",\"width\":320,\"height\":243,\"detection_code\":0,\"face_found\":"
          "true"},
         {{"verify", a.string(), aAgain.string()},
          0,
