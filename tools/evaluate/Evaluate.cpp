@@ -374,6 +374,18 @@ EyeOutcome JudgeCandidate(const FaceCandidate& fc, const Eyes& t) {
     return out;
 }
 
+// An upright candidate of side `side` eye distances on the face t (working pixels), its eyes at
+// row `row` of the side, in pixels of the detection image (scale r).
+FaceCandidate WindowOnFace(const Eyes& t, double r, double side, double row) {
+    const double s = side * t.Distance();
+    FaceCandidate fc{};
+    fc.x0 = int(std::lround(((t.lx + t.rx) / 2 - s / 2) * r));
+    fc.y0 = int(std::lround(((t.ly + t.ry) / 2 - row * s) * r));
+    fc.x1 = fc.x0 + int(std::lround(s * r)) - 1;
+    fc.y1 = fc.y0 + int(std::lround(s * r)) - 1;
+    return fc;
+}
+
 void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
     const double r = GetDetectionImage().scaleRatio / 100000.0;
     for (const Eyes& t0 : c.faces) {
@@ -409,13 +421,7 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
             et.nonePass += !o.pass;
         }
         // The ideal window of the face as a candidate.
-        FaceCandidate ideal = *on;
-        const double side = gWindowSide * D;
-        ideal.x0 = int(std::lround(((t.lx + t.rx) / 2 - side / 2) * r));
-        ideal.y0 = int(std::lround(((t.ly + t.ry) / 2 - gEyeRow * side) * r));
-        ideal.x1 = ideal.x0 + int(std::lround(side * r)) - 1;
-        ideal.y1 = ideal.y0 + int(std::lround(side * r)) - 1;
-        const EyeOutcome oi = JudgeCandidate(ideal, t);
+        const EyeOutcome oi = JudgeCandidate(WindowOnFace(t, r, gWindowSide, gEyeRow), t);
         et.idealRaw += oi.raw;
         et.idealGood += oi.good;
     }
@@ -443,13 +449,8 @@ void PlacementSweep(const PhotoCase& c, int k, PlacementTally& pt) {
         ++pt.faces;
         for (int a = 0; a < kSweepSides; ++a)
             for (int b = 0; b < kSweepRows; ++b) {
-                const double side = kSweepSide[a] * D;
-                FaceCandidate fc{};
-                fc.x0 = int(std::lround(((t.lx + t.rx) / 2 - side / 2) * r));
-                fc.y0 = int(std::lround(((t.ly + t.ry) / 2 - kSweepRow[b] * side) * r));
-                fc.x1 = fc.x0 + int(std::lround(side * r)) - 1;
-                fc.y1 = fc.y0 + int(std::lround(side * r)) - 1;
-                const EyeOutcome o = JudgeCandidate(fc, t);
+                const EyeOutcome o =
+                    JudgeCandidate(WindowOnFace(t, r, kSweepSide[a], kSweepRow[b]), t);
                 pt.raw[a][b] += o.raw;
                 pt.refined[a][b] += o.refined;
                 pt.judged[a][b] += o.good;
