@@ -374,6 +374,18 @@ EyeOutcome JudgeCandidate(const FaceCandidate& fc, const Eyes& t) {
     return out;
 }
 
+// The photo's annotated faces in working-image pixels (intake factor k), those with eyes at least
+// 4 pixels apart.
+std::vector<Eyes> WorkingFaces(const PhotoCase& c, int k) {
+    std::vector<Eyes> out;
+    for (const Eyes& t : c.faces) {
+        Eyes w{ToWorking(t.lx, k), ToWorking(t.ly, k), ToWorking(t.rx, k), ToWorking(t.ry, k)};
+        w.turn = t.turn;
+        if (w.Distance() >= 4) out.push_back(w);
+    }
+    return out;
+}
+
 // An upright candidate of side `side` eye distances on the face t (working pixels), its eyes at
 // row `row` of the side, in pixels of the detection image (scale r).
 FaceCandidate WindowOnFace(const Eyes& t, double r, double side, double row) {
@@ -388,11 +400,8 @@ FaceCandidate WindowOnFace(const Eyes& t, double r, double side, double row) {
 
 void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
     const double r = GetDetectionImage().scaleRatio / 100000.0;
-    for (const Eyes& t0 : c.faces) {
-        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
-                     ToWorking(t0.ry, k)};
+    for (const Eyes& t : WorkingFaces(c, k)) {
         const double D = t.Distance();
-        if (D < 4) continue;
         const FaceCandidate* on = nullptr;
         for (int i = 0; i < FaceCandidateCount() && !on; ++i) {
             const FaceCandidate& fc = FaceCandidates()[i];
@@ -441,11 +450,7 @@ struct PlacementTally {
 
 void PlacementSweep(const PhotoCase& c, int k, PlacementTally& pt) {
     const double r = GetDetectionImage().scaleRatio / 100000.0;
-    for (const Eyes& t0 : c.faces) {
-        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
-                     ToWorking(t0.ry, k)};
-        const double D = t.Distance();
-        if (D < 4) continue;
+    for (const Eyes& t : WorkingFaces(c, k)) {
         ++pt.faces;
         for (int a = 0; a < kSweepSides; ++a)
             for (int b = 0; b < kSweepRows; ++b) {
@@ -460,18 +465,15 @@ void PlacementSweep(const PhotoCase& c, int k, PlacementTally& pt) {
 
 void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
     WorkingImage& w = MutableWorkingImage();
-    for (const Eyes& t0 : c.faces) {
-        const Eyes t{ToWorking(t0.lx, k), ToWorking(t0.ly, k), ToWorking(t0.rx, k),
-                     ToWorking(t0.ry, k)};
+    for (const Eyes& t : WorkingFaces(c, k)) {
         const double D = t.Distance();
-        if (D < 4) continue;
         const double ux = (t.rx - t.lx) / D, uy = (t.ry - t.ly) / D, vx = -uy, vy = ux;
         const int32_t truth = PairScore(w, t.lx, t.ly, t.rx, t.ry);
         ++st.trueFaces;
         st.trueScore += truth;
         if (truth >= 10000) ++st.trueAll;
-        ++st.poseFaces[Pose(t0)];
-        if (truth >= 10000) ++st.poseAll[Pose(t0)];
+        ++st.poseFaces[Pose(t)];
+        if (truth >= 10000) ++st.poseAll[Pose(t)];
         std::vector<Eyes> wrong;
         auto moved = [&](double al, double dl, double ar, double dr) {
             return Eyes{t.lx + al * D * ux + dl * D * vx, t.ly + al * D * uy + dl * D * vy,
