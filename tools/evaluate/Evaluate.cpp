@@ -386,6 +386,15 @@ std::vector<Eyes> WorkingFaces(const PhotoCase& c, int k) {
     return out;
 }
 
+// True when the candidate lies on the face whose eye midpoint is (mx, my) and eye distance D, all
+// in detection-image pixels: its centre near the face's, its side between 1.1 and 2.8 D (the
+// windows of every shape a model may be trained to).
+bool CandidateOnFace(const FaceCandidate& fc, double mx, double my, double D) {
+    const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
+    const double side = fc.x1 - fc.x0 + 1;
+    return std::hypot(cx - mx, cy - (my + D / 2)) < 0.6 * D && side > 1.1 * D && side < 2.8 * D;
+}
+
 // An upright candidate of side `side` eye distances on the face t (working pixels), its eyes at
 // row `row` of the side, in pixels of the detection image (scale r).
 FaceCandidate WindowOnFace(const Eyes& t, double r, double side, double row) {
@@ -405,12 +414,8 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
         const FaceCandidate* on = nullptr;
         for (int i = 0; i < FaceCandidateCount() && !on; ++i) {
             const FaceCandidate& fc = FaceCandidates()[i];
-            if (fc.rotationPass != 0) continue;
-            const double fx = (t.lx + t.rx) / 2 * r, fy = (t.ly + t.ry) / 2 * r + D * r / 2;
-            const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
-            const double side = fc.x1 - fc.x0 + 1;
-            if (std::hypot(cx - fx, cy - fy) < 0.6 * D * r && side > 1.1 * D * r &&
-                side < 2.8 * D * r)
+            if (fc.rotationPass == 0 &&
+                CandidateOnFace(fc, (t.lx + t.rx) / 2 * r, (t.ly + t.ry) / 2 * r, D * r))
                 on = &fc;
         }
         if (!on) continue;
@@ -831,16 +836,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < FaceCandidateCount() && !c.faces.empty(); ++i) {
                 const FaceCandidate& fc = FaceCandidates()[i];
                 if (fc.rotationPass != 0) continue;
-                for (const Eyes& t : c.faces) {
-                    const double D = t.Distance() * k * r;
-                    const double fx = ((t.lx + t.rx) / 2 * k) * r,
-                                 fy = ((t.ly + t.ry) / 2 * k) * r + D / 2;
-                    const double cx = (fc.x0 + fc.x1) / 2.0, cy = (fc.y0 + fc.y1) / 2.0;
-                    const double side = fc.x1 - fc.x0 + 1;
-                    if (std::hypot(cx - fx, cy - fy) < 0.3 * 2 * D && side > 1.1 * D &&
-                        side < 2.8 * D)
-                        on = true;
-                }
+                for (const Eyes& t : c.faces)
+                    on |= CandidateOnFace(fc, (t.lx + t.rx) / 2 * k * r, (t.ly + t.ry) / 2 * k * r,
+                                          t.Distance() * k * r);
             }
             st.onFace += on;
         }
