@@ -317,6 +317,9 @@ struct EyeTally {
     int goodPass = 0;         // a raw pair within 0.10 passes every stage
     int goodAndBad = 0;       // ... and so does one more than 0.10 off
     int onlyBad = 0;          // only pairs more than 0.10 off pass every stage
+    // The candidate against the ideal window: its side over the ideal side, its centre's offset
+    // in eye distances, and how many scan windows were merged into it.
+    std::vector<double> sideRatio, offsetX, offsetY, merged;
 };
 
 struct EyeOutcome {
@@ -421,6 +424,14 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
         if (!on) continue;
         const EyeOutcome o = JudgeCandidate(*on, t);
         ++et.faces;
+        {
+            const FaceCandidate ideal = WindowOnFace(t, r, gWindowSide, gEyeRow);
+            const double Dr = D * r;
+            et.sideRatio.push_back(double(on->x1 - on->x0 + 1) / (ideal.x1 - ideal.x0 + 1));
+            et.offsetX.push_back((on->x0 + on->x1 - ideal.x0 - ideal.x1) / 2.0 / Dr);
+            et.offsetY.push_back((on->y0 + on->y1 - ideal.y0 - ideal.y1) / 2.0 / Dr);
+            et.merged.push_back(on->mergedCount);
+        }
         et.anyRaw += o.raw;
         et.anyRefined += o.refined;
         et.chosen += o.good;
@@ -908,6 +919,25 @@ int main(int argc, char** argv) {
                 Pct(et.idealRaw, et.faces).c_str(), Pct(et.idealGood, et.faces).c_str(),
                 Pct(et.goodPass, et.faces).c_str(), Pct(et.goodAndBad, et.faces).c_str(),
                 Pct(et.onlyBad, et.faces).c_str());
+    std::printf(
+        "\nThe candidate against the ideal window (10th / 25th / 50th / 75th / 90th "
+        "percentiles):\n");
+    for (const auto& [set, et] : eyes) {
+        if (!et.faces) continue;
+        auto q = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char b[96];
+            const std::size_t n = v.size();
+            std::snprintf(b, sizeof b, "%.2f / %.2f / %.2f / %.2f / %.2f", v[n / 10], v[n / 4],
+                          v[n / 2], v[3 * n / 4], v[9 * n / 10]);
+            return std::string(b);
+        };
+        std::printf(
+            "- %s (%d): side over the ideal side %s; centre right by %s, down by %s eye "
+            "distances; windows merged %s\n",
+            set.c_str(), et.faces, q(et.sideRatio).c_str(), q(et.offsetX).c_str(),
+            q(et.offsetY).c_str(), q(et.merged).c_str());
+    }
     if (placement) {
         std::printf(
             "\nDark-spot pairs within 0.10 from a window of side S eye distances with the eyes "
