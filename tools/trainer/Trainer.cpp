@@ -828,6 +828,20 @@ void CollectWindowNegatives(const Options& o, const Dataset& ds, const Cascade& 
         total += c;
     visited = seen;
     passing = total;
+    // Which photos the survivors come from: the scenes and objects, or the face photos (windows
+    // away from the faces and, with --misplaced, windows on them).
+    {
+        long byKind[5] = {};
+        for (std::size_t si = 0; si < sources.size(); ++si) {
+            const Photo& p = ds.photos[std::size_t(sources[si].photo)];
+            byKind[p.faceless ? (p.object ? 1 : 0) : 2 + p.source] += count[si];
+        }
+        std::fprintf(stderr,
+                     "  windows passing: scenes %ld, objects %ld, crops %ld, portraits %ld, ID "
+                     "photos %ld\n",
+                     byKind[0], byKind[1], byKind[2 + kCrops], byKind[2 + kPortraits],
+                     byKind[2 + kIdPhotos]);
+    }
     // Draw about `want` of the survivors, each window by its own seeded coin.
     const double keep = total > want ? double(want) / double(total) : 1.0;
     std::vector<std::vector<Sample>> chosen(sources.size());
