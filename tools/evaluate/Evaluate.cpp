@@ -424,14 +424,11 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
         if (!on) continue;
         const EyeOutcome o = JudgeCandidate(*on, t);
         ++et.faces;
-        {
-            const FaceCandidate ideal = WindowOnFace(t, r, gWindowSide, gEyeRow);
-            const double Dr = D * r;
-            et.sideRatio.push_back(double(on->x1 - on->x0 + 1) / (ideal.x1 - ideal.x0 + 1));
-            et.offsetX.push_back((on->x0 + on->x1 - ideal.x0 - ideal.x1) / 2.0 / Dr);
-            et.offsetY.push_back((on->y0 + on->y1 - ideal.y0 - ideal.y1) / 2.0 / Dr);
-            et.merged.push_back(on->mergedCount);
-        }
+        const FaceCandidate ideal = WindowOnFace(t, r, gWindowSide, gEyeRow);
+        et.sideRatio.push_back(double(on->x1 - on->x0 + 1) / (ideal.x1 - ideal.x0 + 1));
+        et.offsetX.push_back((on->x0 + on->x1 - ideal.x0 - ideal.x1) / 2.0 / (D * r));
+        et.offsetY.push_back((on->y0 + on->y1 - ideal.y0 - ideal.y1) / 2.0 / (D * r));
+        et.merged.push_back(on->mergedCount);
         et.anyRaw += o.raw;
         et.anyRefined += o.refined;
         et.chosen += o.good;
@@ -446,7 +443,7 @@ void EyeCeiling(const PhotoCase& c, int k, EyeTally& et) {
             et.nonePass += !o.pass;
         }
         // The ideal window of the face as a candidate.
-        const EyeOutcome oi = JudgeCandidate(WindowOnFace(t, r, gWindowSide, gEyeRow), t);
+        const EyeOutcome oi = JudgeCandidate(ideal, t);
         et.idealRaw += oi.raw;
         et.idealGood += oi.good;
     }
