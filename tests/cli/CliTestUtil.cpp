@@ -98,9 +98,9 @@ fs::path IdPhoto(int index) {
     if (SharedDataDir().empty()) return {};
     // Train photos: 0 and 1 two people, 2 the person of 0 smiling, 3 a face that only the
     // lenient run finds.
-    static const char* const kPhotos[] = {"webmorph/neutral/006_03.jpg",
-                                          "webmorph/neutral/009_03.jpg",
-                                          "webmorph/smiling/006_08.jpg", "yale/subject09.wink.jpg"};
+    static const char* const kPhotos[] = {
+        "webmorph/neutral/006_03.jpg", "webmorph/neutral/009_03.jpg", "webmorph/smiling/006_08.jpg",
+        "yale/subject10.sleepy.jpg"};
     const fs::path p = SharedDataDir() / "idphotos" / kPhotos[index % 4];
     std::error_code ec;
     return fs::exists(p, ec) ? p : fs::path();
