@@ -110,6 +110,10 @@ struct Options {
     // Each positive's first boosting weight goes as (its source's positives)^-balance: 0 weighs
     // every positive alike, 1 every source alike.
     double balance = 0;
+    // Training (not held-out) faces of portraits and ID photos give this many distinct windows
+    // per mirror side and variant instead of one: the few portraits gain weight in the boosting
+    // with windows the search really meets, while the bars stay as they were.
+    int portraitWindows = 1;
     WindowShape shape;
 };
 
@@ -550,9 +554,12 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
         };
         // A held-out face offers several of its windows, so that a stage's bar can count the
         // faces that keep any one of them, as the search needs.
-        const bool bagged =
-            o.bagWindows > 1 && Mix(o.seed, 77, uint64_t(f.photo)) % 100 < uint64_t(o.heldOut);
+        const bool held = Mix(o.seed, 77, uint64_t(f.photo)) % 100 < uint64_t(o.heldOut);
+        const bool bagged = o.bagWindows > 1 && held;
         std::mt19937_64 bagRng(Mix(o.seed, 3, uint64_t(fi)));
+        const int extraWindows =
+            held || ds.photos[std::size_t(f.photo)].source == kCrops ? 0 : o.portraitWindows - 1;
+        std::mt19937_64 extraRng(Mix(o.seed, 5, uint64_t(fi)));
         // Side light has a generator of its own, so that without it every other draw stays.
         std::mt19937_64 lightRng(Mix(o.seed, 4, uint64_t(fi)));
         std::uniform_real_distribution<double> UL(-1, 1);
@@ -637,6 +644,16 @@ void MakePositives(const Options& o, const Dataset& ds, SampleSet& pos) {
                 const double tilt = vary ? o.sideLight * UL(lightRng) : 0.0;
                 if (MakeSample(v->img, w[0], w[1], w[2], s, gain, offset, tilt))
                     push(s, kDetection, bag);
+                if (extraWindows > 0) {
+                    std::vector<std::array<int, 3>> rest;
+                    for (const auto& q : near)
+                        if (q != w) rest.push_back(q);
+                    std::shuffle(rest.begin(), rest.end(), extraRng);
+                    for (std::size_t k = 0; k < rest.size() && k < std::size_t(extraWindows); ++k)
+                        if (MakeSample(v->img, rest[k][0], rest[k][1], rest[k][2], s, gain, offset,
+                                       tilt))
+                            push(s, kDetection);
+                }
                 if (!bagged || variant > 0) continue;
                 std::shuffle(near.begin(), near.end(), bagRng);
                 for (std::size_t k = 0; k < near.size() && k + 1 < std::size_t(o.bagWindows); ++k)
@@ -1386,6 +1403,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.pairFrom = std::stoi(next());
         else if (a == "--max-turn")
             o.maxTurn = std::stod(next());
+        else if (a == "--portrait-windows")
+            o.portraitWindows = std::max(1, std::stoi(next()));
         else if (a == "--variants")
             o.variants = std::max(1, std::stoi(next()));
         else if (a == "--branch-from")
@@ -1431,7 +1450,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "[--per-source] [--source-hit R] [--balance R] [--hit-window R] [--hit-pair R] "
                 "[--hit-score R] [--score-budget N] "
                 "[--false R] [--held-out PERCENT] [--pairs-from N] [--max-turn R] "
-                "[--variants N] [--shrink R] [--tight R] [--near R] [--spot-pair R] "
+                "[--variants N] [--portrait-windows N] [--shrink R] [--tight R] [--near R] "
+                "[--spot-pair R] "
                 "[--window-side R] [--eye-row R] [--wrong-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
                 "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
