@@ -96,8 +96,8 @@ std::vector<std::string> KeysInOrder(const std::string& line) {
 
 fs::path IdPhoto(int index) {
     if (SharedDataDir().empty()) return {};
-    // Train photos: 0 and 1 two people, 2 the person of 0 smiling, 3 a face that only the
-    // lenient run finds.
+    // Train photos: 0 and 1 two people, 2 the person of 0 smiling, 3 a grey yale photo with
+    // closed eyes that the lenient run finds and accepts.
     static const char* const kPhotos[] = {
         "webmorph/neutral/006_03.jpg", "webmorph/neutral/009_03.jpg", "webmorph/smiling/006_08.jpg",
         "yale/subject10.sleepy.jpg"};
