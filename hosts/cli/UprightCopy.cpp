@@ -120,6 +120,15 @@ bool Reencode(std::span<const uint8_t> jpeg, int orientation, std::vector<uint8_
 bool MakeUprightCopy(std::span<const uint8_t> jpeg, int orientation, UprightCopy& out,
                      std::string& error) {
     out = {};
+    // The whole photo must decode first: a cut or damaged JPEG is an error, never a copy whose
+    // missing part the transform filled in.
+    {
+        KitImage check;
+        if (!check.LoadMemory(jpeg.data(), jpeg.size())) {
+            error = "cannot decode the photo: " + codecs::DescribeFailure(jpeg, check.LastError());
+            return false;
+        }
+    }
     if (LosslessTurn(jpeg, orientation, out.jpeg)) {
         out.lossless = true;
     } else {

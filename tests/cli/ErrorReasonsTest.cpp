@@ -279,5 +279,36 @@ TEST_F(ErrorReasons, RunningOutOfMemoryIsAnErrorNeverNoFace) {
     EXPECT_GT(errors, 0) << "no cap was low enough to run out of memory";
 }
 
+TEST_F(ErrorReasons, RunCheckStopsAtAFailedCallAndARelativeNameIsNoted) {
+    const std::string port = std::to_string(UnusedPort());
+    const std::vector<std::string> steps = {
+        "--set",  "SilentMode=TRUE",         "--set",  "WebServerPort=" + port,
+        "--set",  "InputImageURL=photo.jpg", "--call", "ImageLoadURL",
+        "--call", "MakeFacialImage"};
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    // Without --check every step runs and the exit status is 0, but the note says what happened.
+    CliRun r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;
+    EXPECT_EQ(Contains(r.err,
+                       "note: InputImageURL 'photo.jpg' is not an absolute path, so it "
+                       "names a file on the web server: http://127.0.0.1:" +
+                           port),
+              "");
+    args.insert(args.begin() + 1, "--check");
+    r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.out).size(), 4u) << "the step after the failed call does not run: " << r.out;
+    EXPECT_EQ(Contains(r.err, "--check: ImageLoadURL answered false: cannot download the photo"),
+              "");
+    // A photo without a face: the load passes, MakeFacialImage answers false.
+    r = Run({"run", "--check", "--set", "SilentMode=TRUE", "--set", "InputImageURL=" + photo,
+             "--call", "ImageLoadURL", "--call", "MakeFacialImage", "--call", "Determination"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Contains(r.err, "--check: MakeFacialImage answered false"), "");
+    EXPECT_EQ(r.out.find("Determination"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace kestrova::test
