@@ -182,6 +182,9 @@ class CActiveKestrovaCtrl {
     // The last ImageLoadURL, MakeFacialImage, Determination or VerifyFacialImage stopped because
     // memory ran out (m_lastFailure says where): its FALSE or code is not a verdict on the photo.
     bool m_outOfMemory = false;
+    // The last ImageLoadURL showed the "cannot load" box itself, so window creation need not
+    // show the same box again.
+    bool m_cannotLoadShown = false;
 
   private:
     bool MakeFacialImageRun();

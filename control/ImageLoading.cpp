@@ -43,6 +43,7 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     m_facialImageOfPhoto = false;
     m_lastFailure.clear();
     m_outOfMemory = false;
+    m_cannotLoadShown = false;
     if (m_imageMode < 0 || m_imageMode > 2) {
         m_lastFailure = "ImageMode is " + std::to_string(m_imageMode) + ", not 0, 1 or 2";
         if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
@@ -74,7 +75,10 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
                                                    : fetched.message;
         if (m_lastFailure.empty()) m_lastFailure = to_string(fetched.error);
         site().EndWaitCursor();
-        if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
+        if (!m_silentMode) {
+            site().MessageBox(kCannotLoad, m_inputImageURL);
+            m_cannotLoadShown = true;
+        }
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -90,8 +94,10 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
                  : "cannot read the downloaded copy of the photo";
         m_outOfMemory = read && m_photo.LastError().error == codecs::DecodeError::kOutOfMemory;
         site().EndWaitCursor();
-        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode)
+        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode) {
             site().MessageBox(kCannotLoad, m_inputImageURL);
+            m_cannotLoadShown = true;
+        }
         return false;
     }
     bytes = {};

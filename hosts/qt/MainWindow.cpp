@@ -1,5 +1,7 @@
 #include "hosts/qt/MainWindow.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -26,39 +28,69 @@ MainWindow::MainWindow(HostedControl& hosted) {
 
 void MainWindow::Build() {
     setWindowTitle("Kestrova");
-    widget_->setFixedSize(widget_->sizeHint());
+    // Opens at the widget's size hint and may be made larger (or as small as 240 x 320).
+    widget_->setMinimumSize(widget_->minimumSizeHint());
     setCentralWidget(widget_);
     HostedControl& control = widget_->hosted();
 
     QMenu* photo = menuBar()->addMenu("사진");
+    // Keyboard shortcuts of the commands, by menu command id.
+    auto shortcutOf = [](int id) -> QKeySequence {
+        switch (id) {
+            case resources::kCmdLoad:
+                return QKeySequence(Qt::CTRL | Qt::Key_O);
+            case resources::kCmdNormalize:
+                return QKeySequence(Qt::CTRL | Qt::Key_N);
+            case resources::kCmdLoadAndNormalize:
+                return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
+            case resources::kCmdManualNormalize:
+                return QKeySequence(Qt::CTRL | Qt::Key_M);
+            case resources::kCmdRotationCheck:
+                return QKeySequence(Qt::CTRL | Qt::Key_R);
+            default:
+                return {};
+        }
+    };
     for (const auto& item : resources::MenuFirstPopup(resources::kContextMenuId)) {
         const int id = item.commandId;
-        photo->addAction(QString::fromUtf8(item.text.data(), qsizetype(item.text.size())), this,
-                         [this, id] {
-                             widget_->hosted().MenuCommand(id);
-                             ShowStatus();
-                         });
+        QAction* action = photo->addAction(
+            QString::fromUtf8(item.text.data(), qsizetype(item.text.size())), this, [this, id] {
+                widget_->hosted().MenuCommand(id);
+                ShowStatus();
+            });
+        action->setShortcut(shortcutOf(id));
     }
     photo->addSeparator();
-    photo->addAction("저장 (ImageSaveURL)", this, [this] {
-        widget_->hosted().Call("ImageSaveURL");
-        ShowStatus();
-    });
-    photo->addAction("판정 (Determination)", this, [this] {
-        widget_->hosted().Call("Determination");
-        ShowStatus();
-    });
+    photo
+        ->addAction("저장 (ImageSaveURL)", this,
+                    [this] {
+                        widget_->hosted().Call("ImageSaveURL");
+                        ShowStatus();
+                    })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    photo
+        ->addAction("판정 (Determination)", this,
+                    [this] {
+                        widget_->hosted().Call("Determination");
+                        ShowStatus();
+                    })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     photo->addSeparator();
-    photo->addAction("끝내기", this, &QWidget::close);
+    photo->addAction("끝내기", this, &QWidget::close)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* control_menu = menuBar()->addMenu("컨트롤");
-    control_menu->addAction("속성...", this, [this] {
-        widget_->hosted().DoVerb(kVerbProperties);
-        widget_->update();
-        ShowStatus();
-    });
-    control_menu->addAction("ActiveKestrova 정보...", this,
-                            [this] { widget_->hosted().Call("AboutBox"); });
+    control_menu
+        ->addAction("속성...", this,
+                    [this] {
+                        widget_->hosted().DoVerb(kVerbProperties);
+                        widget_->update();
+                        ShowStatus();
+                    })
+        ->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    control_menu
+        ->addAction("ActiveKestrova 정보...", this, [this] { widget_->hosted().Call("AboutBox"); })
+        ->setShortcut(QKeySequence(Qt::Key_F1));
 
     status_ = new QLabel(this);
     statusBar()->addWidget(status_);

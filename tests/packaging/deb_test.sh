@@ -40,7 +40,8 @@ for f in ./usr/share/doc/kestrova/copyright ./usr/share/doc/kestrova/README.md; 
 done
 grep -qE 'libactivekestrova\.so$' <<<"$contents" && fail "the unversioned .so belongs in kestrova-dev"
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
-[[ $maintainer =~ \<[^@\>]+@[^\>]+\>$ ]] || fail "the Maintainer field has no address: $maintainer"
+address='<[^@>]+@[^>]+>$'
+[[ $maintainer =~ $address ]] || fail "the Maintainer field has no address: $maintainer"
 
 dev=$(ls "$work"/kestrova-dev_*.deb 2>/dev/null | head -1)
 if [ -z "$dev" ]; then
