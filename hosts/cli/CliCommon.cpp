@@ -48,8 +48,8 @@ const std::vector<JsonKey> kRegisterLayout = {
     {"left_eye", "null"},       {"right_eye", "null"},
     {"score", "null"},          {"determination_code", "null"},
     {"accepted", "false"},      {"failed_checks", "[]"},
-    {"diagnostics", "null"},    {"output", "null"},
-    {"error", "null"},
+    {"checks", "null"},         {"diagnostics", "null"},
+    {"output", "null"},         {"error", "null"},
 };
 
 void PrintVersion() {

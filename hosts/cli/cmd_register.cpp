@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "control/Module.h"
 #include "engine/Determination.h"
 #include "engine/Engine.h"
+#include "engine/SuitabilityMeasures.h"
+#include "hosts/cli/CheckMeasures.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/DiagnosticsFields.h"
 #include "hosts/cli/HeadlessSite.h"
@@ -56,6 +59,8 @@ constexpr const char* kUsage =
     "  accepted            true when the determination code is 0\n"
     "  failed_checks       the suitability checks that failed, of \"framing\", \"background\",\n"
     "                      \"symmetry\", \"crown\"\n"
+    "  checks              what each check measured, beside the limits it holds the values to\n"
+    "                      (see the README); null without a judgement\n"
     "  diagnostics         measures of the face (eye distance, sharpness, exposure, roll, faces\n"
     "                      seen, colour; see the README); null without a judgement\n"
     "  output              the facial JPEG written (with the normalization mark), or null\n"
@@ -68,6 +73,8 @@ constexpr const char* kUsage =
     "                           format's extension (.png, .gif, ...) is refused\n"
     "  -n, --no-clobber         never replace an existing OUT: it is an error instead\n"
     "      --keep-rejected      with -o, save the facial JPEG also when it was not accepted\n"
+    "      --explain=OUT.png    draw the facial image with the regions each check measured,\n"
+    "                           green where the check passed and red where it failed\n"
     "      --auto               the run a page gets when its window is created with\n"
     "                           InputImageURL set: a finer face scan, and a facial image from\n"
     "                           the best eye pair even when no pair passed the tests\n"
@@ -96,6 +103,7 @@ constexpr const char* kName = "register";
 struct Options {
     std::string photo;
     std::string output;
+    std::string explain;
     bool keepRejected = false;
     bool autoRun = false;
     bool orient = true;
@@ -116,6 +124,7 @@ struct Outcome {
     short determinationCode = 0;
     std::vector<const char*> failed;
     std::string diagnostics;  // a JSON object, empty without a judgement
+    std::string checks;       // a JSON object, empty without a judgement
     std::string output;
     std::string error;
 };
@@ -155,6 +164,7 @@ std::string RegisterJson(const Options& opt, const Outcome& o) {
         failed += std::string(k ? "," : "") + JsonString(o.failed[k]);
     j.Set("failed_checks", failed + "]");
     if (!o.diagnostics.empty()) j.Set("diagnostics", o.diagnostics);
+    if (!o.checks.empty()) j.Set("checks", o.checks);
     j.Set("output", JsonStringOrNull(o.output));
     j.Set("error", JsonStringOrNull(o.error));
     return j.Text();
@@ -231,6 +241,7 @@ int Parse(int argc, char** argv, Options& opt) {
         argc, argv,
         {{"output", 'o', true},
          {"no-clobber", 'n', false},
+         {"explain", 0, true},
          {"quiet", 'q', false},
          {"timeout", 0, true},
          {"keep-rejected", 0, false},
@@ -243,6 +254,8 @@ int Parse(int argc, char** argv, Options& opt) {
         [&](std::string_view name, const char* value) {
             if (name == "output") {
                 opt.output = value;
+            } else if (name == "explain") {
+                opt.explain = value;
             } else if (name == "no-clobber") {
                 opt.noClobber = true;
             } else if (name == "quiet") {
@@ -291,6 +304,14 @@ int Parse(int argc, char** argv, Options& opt) {
     if (!opt.output.empty() && opt.output != "-") {
         if (const std::string why = NotAJpegName(opt.output); !why.empty())
             return UsageError(kName, why);
+    }
+    if (!opt.explain.empty()) {
+        std::string ext = fs::path(opt.explain).extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".png")
+            return UsageError(kName, "'" + opt.explain +
+                                         "': the explanation is written as PNG; give a .png name");
     }
     return -1;
 }
@@ -439,6 +460,21 @@ int Register(const Options& opt, Outcome& o) {
         if (!g_bSymmetryOk) o.failed.push_back("symmetry");
         if (!g_bCrownOk) o.failed.push_back("crown");
         o.diagnostics = DiagnosticsJson(MeasureDiagnostics(ctrl));
+        // The checks measured again on the facial image as the run was handed it.
+        if (store->assessedFrom.size() == store->cells.size()) {
+            SuitabilityMeasures measures;
+            MeasureSuitability(store->assessedFrom.data(), measures);
+            o.checks = ChecksJson(measures);
+            if (!opt.explain.empty()) {
+                const std::vector<uint8_t> png = ExplainPng(store->assessedFrom.data(), measures);
+                const std::string why = png.empty() ? opt.explain + ": cannot encode the PNG"
+                                                    : WriteOutput(opt.explain, png, opt.noClobber);
+                if (!why.empty()) {
+                    o.error = "cannot write the explanation: " + why;
+                    return kExitUsage;
+                }
+            }
+        }
     }
     const bool accepted = o.judged && o.determinationCode == kDeterminationOk;
 

@@ -113,7 +113,7 @@ if [ "$manpages" = ON ]; then
     fail "kestrova.1 has no section for 'kestrova register'"
   for p in kestrova kestrova-gui kestrova-server; do
     for section in "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
-      zcat "$prefix/share/man/man1/$p.1.gz" | grep -q "^\.SH \"$section\"" ||
+      zcat "$prefix/share/man/man1/$p.1.gz" | grep -qE "^\.SH \"?$section\"?$" ||
         fail "$p.1 has no $section section"
     done
   done
