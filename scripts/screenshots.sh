@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # screenshots.sh [--update] [BUILD_DIR]: renders the control window, the manual normalization
-# dialog and the property page on the public-domain sample portrait, offscreen (no display
-# needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With --update they replace
+# dialog, the property page and register --explain's picture on the public-domain sample
+# portrait, offscreen (no display needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With --update they replace
 # the committed pictures in docs/screenshots/. Builds kestrova-gui in BUILD_DIR when it is missing.
 #
 # The photo is opened from /tmp/kestrova-photos/, so that the property page's InputImageURL shows
@@ -15,8 +15,8 @@ if [ "${1:-}" = --update ]; then
 fi
 dir=${1:-build}
 bash scripts/sample.sh >&2
-if [ ! -x "$dir/bin/kestrova-gui" ]; then
-  bash scripts/build.sh --target kestrova-gui "$dir" >&2
+if [ ! -x "$dir/bin/kestrova-gui" ] || [ ! -x "$dir/bin/kestrova" ]; then
+  bash scripts/build.sh --target kestrova-gui --target kestrova "$dir" >&2
 fi
 out=$dir/screenshots
 [ "$update" = yes ] && out=docs/screenshots
@@ -40,4 +40,6 @@ cp samples/astronaut.png "$photos/astronaut.png"
 eyes=203,101,247,103
 QT_QPA_PLATFORM=offscreen "$dir/bin/kestrova-gui" --screenshots "$out" --eyes "$eyes" \
   --set SilentMode=1 "$photos/astronaut.png" 2>/dev/null
+# What register --explain draws of the sample: the regions each check measured.
+"$dir/bin/kestrova" register --explain "$out/explain.png" "$photos/astronaut.png" >/dev/null || [ $? -eq 1 ]
 ls "$out"/*.png

@@ -177,10 +177,10 @@ std::string DescribeFailure(Bytes data, const DecodeResult& r, const DecodeLimit
     if (r.error == DecodeError::kUnrecognised) {
         const std::string other = KnownOtherFormat(data);
         if (other == "text")
-            text = "a text file, not an image";
+            text = "a text file (not an image)";
         else if (!other.empty())
             text = other + " is not a format Kestrova reads";
-        text += "; it reads JPEG, PNG, GIF, TIFF, BMP, ICO, TGA, PCX, WBMP and WMF";
+        text += "; it reads JPEG/PNG/GIF/TIFF/BMP/ICO/TGA/PCX/WBMP/WMF";
     } else if (r.error == DecodeError::kTooLarge) {
         text += "; the limit is " + std::to_string(limits.maxPixels) + " pixels, at most " +
                 std::to_string(limits.maxSide) + " a side";

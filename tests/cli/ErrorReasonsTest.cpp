@@ -74,7 +74,7 @@ TEST_F(ErrorReasons, APhotoThatDoesNotLoadSaysWhyInRegisterAndVerify) {
         std::string reason;
     } cases[] = {
         {"empty.jpg", "", "empty file (0 bytes)"},
-        {"notes.jpg", "just some words\n", "a text file, not an image"},
+        {"notes.jpg", "just some words\n", "a text file (not an image)"},
         {"a.webp", std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(32, '\x01'),
          "WebP is not a format Kestrova reads"},
         {"a.heic",

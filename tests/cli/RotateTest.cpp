@@ -116,7 +116,7 @@ TEST(Rotate, WhatIsNotAnImageIsAnError) {
         std::string bytes;
         const char* reason;
     } cases[] = {{"empty.jpg", "", "empty file (0 bytes)"},
-                 {"notes.jpg", "hello\n", "a text file, not an image"}};
+                 {"notes.jpg", "hello\n", "a text file (not an image)"}};
     for (const Case& c : cases) {
         std::ofstream(scratch / c.name) << c.bytes;
         const CliRun r = Kestrova({"rotate", (scratch / c.name).string()}, setup);
