@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dialogs/CheckRegions.h"
 #include "hosts/cli/Cli.h"
 
 namespace kestrova::cli {
@@ -26,57 +27,6 @@ std::string Count(const PixelCount& c) {
     text += std::to_string(c.total);
     text += '}';
     return text;
-}
-
-// A picture being drawn: RGB, top row first.
-struct Picture {
-    int width = W * kExplainScale, height = H * kExplainScale;
-    std::vector<uint8_t> rgb = std::vector<uint8_t>(size_t(width) * size_t(height) * 3);
-    void Set(int x, int y, Rgb c) {
-        if (x < 0 || y < 0 || x >= width || y >= height) return;
-        uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
-        p[0] = c.red;
-        p[1] = c.green;
-        p[2] = c.blue;
-    }
-    // The outline of facial-image columns x0..x1 and rows y0..y1 (inclusive), 2 pixels wide;
-    // dashed when dashed.
-    void Frame(int x0, int x1, int y0, int y1, Rgb c, bool dashed = false) {
-        const int left = x0 * kExplainScale, right = (x1 + 1) * kExplainScale - 1;
-        const int top = y0 * kExplainScale, bottom = (y1 + 1) * kExplainScale - 1;
-        for (int t = 0; t < 2; ++t) {
-            for (int x = left; x <= right; ++x)
-                if (!dashed || (x / 6) % 2 == 0) {
-                    Set(x, top + t, c);
-                    Set(x, bottom - t, c);
-                }
-            for (int y = top; y <= bottom; ++y)
-                if (!dashed || (y / 6) % 2 == 0) {
-                    Set(left + t, y, c);
-                    Set(right - t, y, c);
-                }
-        }
-    }
-    // A horizontal line across columns x0..x1 at the top of row y.
-    void Row(int x0, int x1, int y, Rgb c, bool dashed = false) {
-        for (int x = x0 * kExplainScale; x < (x1 + 1) * kExplainScale; ++x)
-            if (!dashed || (x / 6) % 2 == 0)
-                for (int t = 0; t < 2; ++t)
-                    Set(x, y * kExplainScale + t, c);
-    }
-    void Column(int x, int y0, int y1, Rgb c) {
-        for (int y = y0 * kExplainScale; y < (y1 + 1) * kExplainScale; ++y)
-            for (int t = 0; t < 2; ++t)
-                Set(x * kExplainScale + t, y, c);
-    }
-};
-
-constexpr Rgb kPassed{0, 200, 60};
-constexpr Rgb kFailed{230, 30, 30};
-constexpr Rgb kLimit{255, 220, 0};
-
-Rgb Verdict(bool passed) {
-    return passed ? kPassed : kFailed;
 }
 
 }  // namespace
@@ -130,40 +80,7 @@ std::string ChecksJson(const SuitabilityMeasures& m) {
 }
 
 std::vector<uint8_t> ExplainPng(const Rgb* facial, const SuitabilityMeasures& m) {
-    Picture pic;
-    for (int y = 0; y < pic.height; ++y)
-        for (int x = 0; x < pic.width; ++x) {
-            // Dimmed, so that the outlines stand out.
-            const Rgb c = facial[size_t(x / kExplainScale) * H + size_t(y / kExplainScale)];
-            pic.Set(x, y,
-                    Rgb{uint8_t(c.red * 3 / 4), uint8_t(c.green * 3 / 4), uint8_t(c.blue * 3 / 4)});
-        }
-    // Framing: the rows found (solid) and their limits (dashed yellow).
-    pic.Row(W / 4, 3 * W / 4, 32, kLimit, true);
-    pic.Row(W / 5, 4 * W / 5, 137, kLimit, true);
-    pic.Row(W / 4, 3 * W / 4, m.headTop, Verdict(m.framing));
-    pic.Row(W / 5, 4 * W / 5, m.contentBottom, Verdict(m.framing));
-    // Background: the corner strips, and the areas above the head and beside it.
-    const Rgb bg = Verdict(m.background);
-    pic.Frame(0, W / 3 - 1, 0, H / 16 - 1, bg);
-    pic.Frame(W - W / 3, W - 1, 0, H / 16 - 1, bg);
-    pic.Frame(0, W / 12 - 1, 0, H / 3 - 1, bg);
-    pic.Frame(W - W / 12, W - 1, 0, H / 3 - 1, bg);
-    if (!m.quietCorners && m.headBandRow > 0) pic.Frame(1, W - 2, 0, m.headBandRow - 1, bg, true);
-    // Symmetry: the lighting ranges and the cheek contour columns.
-    const Rgb sym = Verdict(m.symmetry);
-    pic.Frame(0, W / 3 - 1, H / 4, 3 * H / 4 - 1, sym, true);
-    pic.Frame(2 * W / 3, W - 2, H / 4, 3 * H / 4 - 1, sym, true);
-    pic.Column(m.contourLeft, 80, 112, sym);
-    pic.Column(m.contourRight, 80, 112, sym);
-    // Crown: the centre strip and the three colour regions.
-    const Rgb cr = Verdict(m.crown);
-    pic.Frame(55, 64, 20, 59, cr);
-    pic.Frame(W / 2 - W / 10, W / 2 + W / 10 - 1, H / 5 - H / 20, H / 5 + H / 20 - 1, cr, true);
-    pic.Frame(W / 6 - W / 20, W / 6 + W / 20 - 1, H / 2 - H / 20, H / 2 + H / 20 - 1, cr, true);
-    pic.Frame(5 * W / 6 - W / 20, 5 * W / 6 + W / 20 - 1, H / 2 - H / 20, H / 2 + H / 20 - 1, cr,
-              true);
-
+    CheckPicture pic = DrawCheckRegions(facial, m, kExplainScale);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(pic.width);

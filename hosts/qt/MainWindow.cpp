@@ -1,12 +1,19 @@
 #include "hosts/qt/MainWindow.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "dialogs/CheckRegions.h"
+#include "engine/SuitabilityMeasures.h"
+#include "hosts/qt/QtMessages.h"
 #include "hosts/qt/StatusText.h"
 #include "resources/ui/UiResources.h"
 
@@ -75,6 +82,10 @@ void MainWindow::Build() {
                         ShowStatus();
                     })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    // Why the photo was judged so: only a linked control lets the window see its facial store.
+    QAction* explain = photo->addAction("판정 설명...", this, [this] { ShowExplanation(); });
+    explain->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    explain->setEnabled(widget_->linkedControl() != nullptr);
     photo->addSeparator();
     photo->addAction("끝내기", this, &QWidget::close)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -114,6 +125,45 @@ void MainWindow::ShowStatus() {
     if (const CActiveKestrovaCtrl* linked = widget_->linkedControl())
         status.displayState = linked->m_displayState;
     status_->setText(StatusText(status));
+}
+
+QDialog* MainWindow::ShowExplanation() {
+    CActiveKestrovaCtrl* control = widget_->linkedControl();
+    const FacialStore* store = control ? control->SelectedStore(control->m_imageMode) : nullptr;
+    if (!store || store->assessedFrom.size() != store->cells.size()) {
+        ShowMessage(
+            this,
+            "판정된 얼굴이미지가 없습니다. 사진을 불러와 정규화하고 판정하여 주시기 바랍니다.",
+            "Kestrova");
+        return nullptr;
+    }
+    SuitabilityMeasures measures;
+    MeasureSuitability(store->assessedFrom.data(), measures);
+    const CheckPicture picture = DrawCheckRegions(store->assessedFrom.data(), measures, 3);
+    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3,
+                       QImage::Format_RGB888);
+    delete explanation_;
+    explanation_ = new QDialog(this);
+    explanation_->setWindowTitle("판정 설명");
+    auto* layout = new QHBoxLayout(explanation_);
+    auto* pictureLabel = new QLabel(explanation_);
+    pictureLabel->setObjectName("checkRegions");
+    pictureLabel->setPixmap(QPixmap::fromImage(image.copy()));
+    layout->addWidget(pictureLabel);
+    QStringList lines;
+    for (const std::string& line : DescribeChecks(measures))
+        lines << QString::fromStdString(line);
+    lines << QString()
+          << "초록: 통과, 빨강: 실패, 노란 점선: 프레임의 한계 (green: passed, red: "
+             "failed, dashed yellow: the framing limits)";
+    auto* text = new QLabel(lines.join('\n'), explanation_);
+    text->setObjectName("checkLines");
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
+    text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(text);
+    explanation_->show();
+    return explanation_;
 }
 
 QString MainWindow::statusText() const {

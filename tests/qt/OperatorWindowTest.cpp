@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -11,15 +13,19 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <filesystem>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
+#include "control/Module.h"
 #include "dialogs/PropertyPage.h"
 #include "hosts/qt/ControlProperties.h"
 #include "hosts/qt/DialogViews.h"
 #include "hosts/qt/MainWindow.h"
 #include "hosts/qt/QtCanvas.h"
+#include "hosts/qt/QtMessages.h"
 #include "tests/qt/QtTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kestrova {
 namespace {
@@ -79,6 +85,39 @@ TEST(OperatorWindow, ThePropertyPageSpeaksKorean) {
     std::sort(buttons.begin(), buttons.end());
     EXPECT_EQ(buttons, (std::vector<std::string>{"적용", "취소", "확인"}));
     EXPECT_EQ(view.findChild<QTabWidget*>()->tabText(0), "일반");
+}
+
+TEST(OperatorWindow, TheExplanationShowsTheChecksOfTheLastJudgement) {
+    test::App();
+    ASSERT_TRUE(ModuleStartup());
+    CActiveKestrovaCtrl control;
+    qt::MainWindow window(control);
+    // Nothing judged yet: a message, no explanation.
+    std::vector<std::string> messages;
+    qt::SetMessageHook(
+        [&](const QString& t, const QString&) { messages.push_back(t.toStdString()); });
+    EXPECT_EQ(window.ShowExplanation(), nullptr);
+    qt::SetMessageHook({});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("판정된 얼굴이미지가 없습니다"), std::string::npos);
+
+    const auto sample = test::SourceDir() / "samples/astronaut.png";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "samples/astronaut.png is absent";
+    control.m_silentMode = true;
+    control.m_inputImageURL = sample.string();
+    ASSERT_TRUE(control.ImageLoadURL());
+    ASSERT_TRUE(control.MakeFacialImage());
+    control.AssessFacialImage();  // as after a normalization: no dialog
+    QDialog* explanation = window.ShowExplanation();
+    ASSERT_NE(explanation, nullptr);
+    const QLabel* picture = explanation->findChild<QLabel*>("checkRegions");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), QSize(360, 480));
+    const QString text = explanation->findChild<QLabel*>("checkLines")->text();
+    // The sample fails the crown and passes the others, as register's failed_checks says.
+    EXPECT_TRUE(text.contains("정수리 (crown): 실패")) << text.toStdString();
+    EXPECT_TRUE(text.contains("프레임 (framing): 통과")) << text.toStdString();
+    EXPECT_EQ(control.m_determinationResultCode, kDeterminationCrown);
 }
 
 }  // namespace
