@@ -187,9 +187,9 @@ PersistResult LoadFromPropertyBag(CActiveKestrovaCtrl& control, const PropertyBa
                                   to_string(m->type));
         }
     }
-    // PrecisePupils is a bag entry only: a bag without it (a host of before the precise mode)
-    // leaves the mode off, and readers of before ignore the name.
-    bool precise = false;
+    // PrecisePupils is a bag entry only: a bag without it (saved by a host of before the precise
+    // mode) leaves the mode as the host set it, and readers of before ignore the name.
+    bool precise = control.m_precisePupils;
     if (const std::string* text = FindInBag(bag, "PrecisePupils")) {
         Variant v;
         if (Variant::String(*text).ConvertTo(VarType::kBool, &v) != ConvertError::kOk)

@@ -162,15 +162,18 @@ TEST(PropertyBagSave, RoundTripsEverythingButThePassword) {
     EXPECT_TRUE(b.m_precisePupils);
 }
 
-// The precise mode is a bag entry of its own: a bag of a host of before it leaves the mode off,
-// a value that is no bool is refused like any property's, and the stream keeps its 32 properties.
+// The precise mode is a bag entry of its own: a bag saved before it leaves the mode as the host
+// set it, a value that is no bool is refused like any property's, and the stream keeps its 32
+// properties.
 TEST(PropertyBagSave, PrecisePupilsIsABagEntryOnly) {
     CActiveKestrovaCtrl a;
-    a.m_precisePupils = true;
     PropertyBag bag = SaveToPropertyBag(a);
     std::erase_if(bag, [](const auto& e) { return e.first == "PrecisePupils"; });
-    ASSERT_TRUE(LoadFromPropertyBag(a, bag).ok());
-    EXPECT_FALSE(a.m_precisePupils);
+    for (const bool host : {true, false}) {
+        a.m_precisePupils = host;
+        ASSERT_TRUE(LoadFromPropertyBag(a, bag).ok());
+        EXPECT_EQ(a.m_precisePupils, host);
+    }
 
     bag.emplace_back("precisepupils", "maybe");
     CActiveKestrovaCtrl b;
