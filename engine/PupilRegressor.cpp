@@ -69,18 +69,20 @@ void PutU16(std::vector<uint8_t>& o, uint16_t v) {
 
 bool ReadBody(Reader& r, PupilModel& m) {
     char tag[4];
-    uint32_t version, parts, left, right, depth, levels;
+    uint32_t version, parts, left, right, depth, shift, levels;
     if (!r.Bytes(tag, 4) || std::memcmp(tag, kTag, 4) != 0) return false;
     if (!r.U32(version) || version != kVersion) return false;
-    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(levels))
+    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(shift) ||
+        !r.U32(levels))
         return false;
     if (parts < 2 || parts > kMaxParts || left >= parts || right >= parts || left == right ||
-        depth < 1 || depth > kMaxDepth || levels < 1 || levels > kMaxLevels)
+        depth < 1 || depth > kMaxDepth || shift > 2 || levels < 1 || levels > kMaxLevels)
         return false;
     m.parts = int(parts);
     m.leftEye = int(left);
     m.rightEye = int(right);
     m.depth = int(depth);
+    m.shift = int(shift);
     m.meanShape.resize(2 * parts);
     for (int32_t& v : m.meanShape)
         if (!r.I32(v) || std::abs(v) > 16 * kPupilPatchSide * kPupilFixedOne) return false;
@@ -154,6 +156,7 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
     PutU32(o, uint32_t(m.leftEye));
     PutU32(o, uint32_t(m.rightEye));
     PutU32(o, uint32_t(m.depth));
+    PutU32(o, uint32_t(m.shift));
     PutU32(o, uint32_t(m.levels.size()));
     for (int32_t v : m.meanShape)
         PutU32(o, uint32_t(v));
@@ -247,8 +250,8 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
             const PupilFeature& f = level.features[i];
             const int64_t px = shape[2 * f.anchor] + FloorDiv(a * f.dx - b * f.dy, norm);
             const int64_t py = shape[2 * f.anchor + 1] + FloorDiv(b * f.dx + a * f.dy, norm);
-            const int64_t x = FloorDiv(px + kPupilFixedOne / 2, kPupilFixedOne);
-            const int64_t y = FloorDiv(py + kPupilFixedOne / 2, kPupilFixedOne);
+            const int64_t x = FloorDiv(px + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
+            const int64_t y = FloorDiv(py + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
             values[i] = (x >= 0 && y >= 0 && x < kPupilPatchSide && y < kPupilPatchSide)
                             ? patch(int(x), int(y))
                             : 0;
@@ -266,6 +269,11 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
                 shape[k] += leaf[k];
         }
     }
+}
+
+int32_t ModelToPatch(const PupilModel& m, int32_t v) {
+    const int64_t half = kPupilFixedOne / 2;
+    return int32_t(FloorDiv(int64_t(v) + half, int64_t(1) << m.shift) - half);
 }
 
 EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry) {
@@ -295,8 +303,10 @@ bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& gr
     if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch)) return false;
     std::vector<int32_t> shape;
     RunPupilCascade(m, patch, shape);
-    const int32_t lu = shape[2 * m.leftEye], lv = shape[2 * m.leftEye + 1];
-    const int32_t ru = shape[2 * m.rightEye], rv = shape[2 * m.rightEye + 1];
+    const int32_t lu = ModelToPatch(m, shape[2 * m.leftEye]);
+    const int32_t lv = ModelToPatch(m, shape[2 * m.leftEye + 1]);
+    const int32_t ru = ModelToPatch(m, shape[2 * m.rightEye]);
+    const int32_t rv = ModelToPatch(m, shape[2 * m.rightEye + 1]);
     // In the patch the seed eyes are kPupilPatchEyeDistance apart on one row: a pair that crossed,
     // shrank below a third or grew past twice that is no eye pair.
     const int64_t du = int64_t(ru) - lu, dv = int64_t(rv) - lv;
