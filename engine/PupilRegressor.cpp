@@ -188,28 +188,28 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
         return false;
     if (patch.width() != kPupilPatchSide || patch.height() != kPupilPatchSide)
         patch.Reset(kPupilPatchSide, kPupilPatchSide);
-    // One patch pixel along the eye line is (ex, ey) / D working pixels, across it (-ey, ex) / D,
-    // in 1/65536 pixels.
-    const int64_t ax = ex * 65536 / kPupilPatchEyeDistance,
-                  ay = ey * 65536 / kPupilPatchEyeDistance;
-    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
     // Samples per patch pixel and direction: enough that a large face is averaged, not aliased.
-    const int64_t d2 = ex * ex + ey * ey,
-                  p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
+    const int64_t d2 = ex * ex + ey * ey;
+    const int64_t p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
     const int n = d2 > 4 * p2 ? 3 : d2 > p2 ? 2 : 1;
+    // Half a sub-sample step along the eye line, (ex, ey) / (2 n D) working pixels, and across it
+    // (-ey, ex) / (2 n D), in 1/65536 pixels; a sample's offset from the eye midpoint is an odd
+    // number of half steps.
+    const int64_t hx = ex * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t hy = ey * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
+    const int area = n * n;
     for (int u = 0; u < kPupilPatchSide; ++u)
         for (int v = 0; v < kPupilPatchSide; ++v) {
             int sum = 0;
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
+                const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
                 for (int j = 0; j < n; ++j) {
-                    // Sub-sample offsets (2i + 1 - n) / 2n of a pixel, in 1/(2n) steps.
-                    const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
                     const int64_t sv = int64_t(2 * (v - kPupilPatchEyeRow) * n + 2 * j + 1 - n);
-                    const int64_t x = mx + (su * ax - sv * ay) / (2 * n);
-                    const int64_t y = my + (su * ay + sv * ax) / (2 * n);
-                    sum += Sample(grey, ww, wh, x, y);
+                    sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
                 }
-            patch(u, v) = uint8_t((sum + n * n / 2) / (n * n));
+            }
+            patch(u, v) = uint8_t((sum + area / 2) / area);
         }
     return true;
 }
