@@ -381,9 +381,9 @@ int RunBatch(int argc, char** argv) {
         const size_t registering = todo.size() - kept;
         const unsigned atOnce = unsigned(std::min<size_t>(jobs, std::max<size_t>(registering, 1)));
         std::string line = "batch: " + Count(registering, "photo", "photos") + " to register";
-        if (atOnce > 1) line += ", " + std::to_string(atOnce) + " at a time";
+        if (registering > 1) line += ", " + std::to_string(atOnce) + " at a time";
         if (memoryCap && registering)
-            line += std::string(atOnce > 1 ? ", each" : ",") + " in at most " +
+            line += std::string(registering > 1 ? ", each" : ",") + " in at most " +
                     std::to_string(memoryCap / kMiB) + " MiB";
         std::fprintf(stderr, "%s\n", line.c_str());
     }
@@ -523,9 +523,8 @@ int RunBatch(int argc, char** argv) {
     if (!written) PrintError(kName, error);
     if (!quiet) {
         std::string line = "batch: " + Count(all.size(), "photo", "photos") + ", " +
-                           std::to_string(done - kept) + " registered now (" +
-                           std::to_string(accepted) + " accepted), " + std::to_string(skipped) +
-                           " skipped as done";
+                           std::to_string(worked) + " registered now (" + std::to_string(accepted) +
+                           " accepted), " + std::to_string(skipped) + " skipped as done";
         if (kept) line += ", " + std::to_string(kept) + " kept (--no-clobber)";
         line += ", " + Count(errors, "error", "errors");
         if (!listing.skipped.empty())
