@@ -35,21 +35,7 @@ export PATH=$bin:$PATH
 # ID photos and portraits too.
 job=$work/job
 mkdir -p "$job/archive"
-/usr/bin/python3 - "$sample" "$job/archive" <<'PY'
-import sys
-from PIL import Image
-src, out = Image.open(sys.argv[1]).convert("RGB"), sys.argv[2]
-import os
-for k in range(240):
-    folder = os.path.join(out, "set%d" % (k % 3))
-    os.makedirs(folder, exist_ok=True)
-    size = 220 + (k * 7) % 200
-    im = src.rotate((k % 9) - 4, resample=Image.BILINEAR, fillcolor=(128, 128, 128))
-    m = k % 5
-    im = im.crop((m * 6, m * 4, 512 - m * 5, 512 - m * 3)).resize((size, size))
-    ext = ["jpg", "png", "jpeg"][(k // 3) % 3]
-    im.save(os.path.join(folder, "p%d.%s" % (k // 9, ext)), quality=85 + k % 10)
-PY
+/usr/bin/python3 "$src/tests/cluster/make_photos.py" "$sample" "$job/archive" 240
 data=$src/../shared/data
 if [ -d "$data/idphotos" ] && [ -d "$data/portraits" ]; then
   mkdir -p "$job/archive/data"
