@@ -21,6 +21,7 @@
 
 #include "hosts/cli/BatchNaming.h"
 #include "hosts/cli/BatchReport.h"
+#include "hosts/cli/BatchReview.h"
 #include "hosts/cli/BatchWorkers.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/CliJson.h"
@@ -67,6 +68,9 @@ constexpr const char* kUsage =
     "      --shard=K/N         register only share K of N (K from 0 to N-1): every N-th photo\n"
     "                          of the listing, starting at the K-th, for array jobs; 'kestrova\n"
     "                          merge' joins the shards' reports\n"
+    "      --html=FILE         also write FILE, a page to review the photos: each one's\n"
+    "                          thumbnail beside its facial image, verdict, failed checks and\n"
+    "                          diagnostics flags, with a filter by verdict and by check\n"
     "  -n, --no-clobber        leave an output that exists as it is (the photo's row says so)\n"
     "      --dry-run           register nothing: list each photo and where its output would go\n"
     "  -q, --quiet             no progress and no summary on stderr (errors are still shown)\n"
@@ -156,7 +160,7 @@ bool CheckResumable(const Report& report, const Shard& shard, const std::vector<
 
 int RunBatch(int argc, char** argv) {
     std::vector<std::string> inputs, lists, passArgs;
-    std::string outDir, reportPath, secret;
+    std::string outDir, reportPath, htmlPath, secret;
     bool resume = false, secretSet = false, jobsSet = false;
     bool dryRun = false, quiet = false, noClobber = false, verbose = false;
     long shardIndex = 0, shardCount = 1;
@@ -170,6 +174,7 @@ int RunBatch(int argc, char** argv) {
         argc, argv,
         {{"output", 'o', true},
          {"list", 0, true},
+         {"html", 0, true},
          {"jobs", 'j', true},
          {"report", 0, true},
          {"resume", 0, false},
@@ -192,6 +197,8 @@ int RunBatch(int argc, char** argv) {
                 outDir = v;
             } else if (a == "list") {
                 lists.emplace_back(v);
+            } else if (a == "html") {
+                htmlPath = v;
             } else if (a == "no-clobber") {
                 noClobber = true;
             } else if (a == "dry-run") {
@@ -521,6 +528,10 @@ int RunBatch(int argc, char** argv) {
     progress.Finish(done, worked);
     bool written = report.Write(error);
     if (!written) PrintError(kName, error);
+    if (!htmlPath.empty() && !WriteReview(htmlPath, report.Rows(), error)) {
+        PrintError(kName, error);
+        written = false;
+    }
     if (!quiet) {
         std::string line = "batch: " + Count(all.size(), "photo", "photos") + ", " +
                            std::to_string(worked) + " registered now (" + std::to_string(accepted) +

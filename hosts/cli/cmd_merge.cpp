@@ -9,6 +9,7 @@
 
 #include "engine/FileSafety.h"
 #include "hosts/cli/BatchReport.h"
+#include "hosts/cli/BatchReview.h"
 #include "hosts/cli/Cli.h"
 
 namespace kestrova::cli {
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -o, --output=MERGED     write the merged report to MERGED (its extension must match the\n"
     "                          shards': .json for JSON); default: standard output\n"
+    "      --html=FILE         also write the review page of the merged rows (as batch --html)\n"
     "  -h, --help              display this help and exit\n"
     "      --version           output version information and exit\n"
     "\n"
@@ -44,12 +46,12 @@ std::string ShardList(const std::vector<long>& shards, long count) {
 }
 
 int RunMerge(int argc, char** argv) {
-    std::string output;
+    std::string output, html;
     std::vector<std::string> paths;
     const int parsed = ParseOptions(
-        argc, argv, {{"output", 'o', true}}, kUsage,
-        [&](std::string_view, const char* v) {
-            output = v;
+        argc, argv, {{"output", 'o', true}, {"html", 0, true}}, kUsage,
+        [&](std::string_view name, const char* v) {
+            (name == "html" ? html : output) = v;
             return true;
         },
         paths);
@@ -159,12 +161,16 @@ int RunMerge(int argc, char** argv) {
             status = kExitFailed;
         }
     }
+    std::string error;
+    if (!html.empty() && !WriteReview(html, merged.Rows(), error)) {
+        PrintError(kName, error);
+        status = kExitFailed;
+    }
     if (output.empty()) {
         const std::string text = merged.Render();
         std::fwrite(text.data(), 1, text.size(), stdout);
         return status;
     }
-    std::string error;
     if (!merged.Write(error)) {
         PrintError(kName, error);
         return kExitFailed;
