@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # screenshots.sh [--update] [BUILD_DIR]: renders the control window, the manual normalization
-# dialog, the property page and a batch's review page on the public-domain sample portrait, offscreen (no display
-# needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With --update they replace
-# the committed pictures in docs/screenshots/. Builds kestrova-gui in BUILD_DIR when it is missing.
+# dialog, the property page and a batch's review page on the public-domain sample portrait,
+# offscreen (no display needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With
+# --update they replace the committed pictures in docs/screenshots/. Builds kestrova-gui (and
+# kestrova) in BUILD_DIR when missing.
 #
 # The photo is opened from /tmp/kestrova-photos/, so that the property page's InputImageURL shows
 # that neutral path and no folder of this machine appears in a picture.
