@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -311,10 +312,19 @@ void Report::SetOrder(const std::vector<std::string>& keys) {
     std::set<std::string> placed;
     for (const auto& k : keys)
         if (placed.insert(k).second) order.push_back(k);
+    ordered_ = order.size();
     for (const auto& k : order_)
         if (placed.insert(k).second) order.push_back(k);
     order_ = std::move(order);
     placed_ = std::move(placed);
+}
+
+void Report::DropOthers() {
+    std::set<std::string> named(order_.begin(), order_.begin() + std::ptrdiff_t(ordered_));
+    for (auto it = rows_.begin(); it != rows_.end();)
+        it = named.count(it->first) ? std::next(it) : rows_.erase(it);
+    order_.resize(ordered_);
+    placed_ = std::move(named);
 }
 
 std::vector<const Row*> Report::Rows() const {

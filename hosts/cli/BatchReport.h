@@ -62,6 +62,9 @@ class Report {
     // The rows of these keys come first, in this order; rows of earlier runs for other photos
     // follow in their old order.
     void SetOrder(const std::vector<std::string>& keys);
+    // Drops the rows of photos that SetOrder did not name: a shard's report holds its share
+    // alone, so that merge can tell from the row count whether the share is complete.
+    void DropOthers();
     // The rows, in order.
     std::vector<const Row*> Rows() const;
 
@@ -81,6 +84,7 @@ class Report {
     Shard shard_;
     std::map<std::string, Row> rows_;  // by photo key
     std::vector<std::string> order_;
+    size_t ordered_ = 0;            // the first keys of order_, those SetOrder named
     std::set<std::string> placed_;  // the keys in order_
 };
 

@@ -333,6 +333,7 @@ int RunBatch(int argc, char** argv) {
     for (const Job& j : all)
         order.push_back(j.key);
     report.SetOrder(order);
+    if (shard.recorded) report.DropOthers();
     std::vector<Job> todo;
     size_t kept = 0;
     for (Job j : all) {

@@ -244,6 +244,23 @@ TEST_F(BatchShards, ResumeRefusesAReportOfAnotherShardOrNamingRule) {
     EXPECT_EQ(Slurp(scratch / "s/report-0-of-2.csv"), old) << "a refused resume changed it";
 }
 
+TEST_F(BatchShards, AResumedShardReportHoldsItsShareAloneAndMerges) {
+    MakeFaces({"a.jpg", "b.jpg", "c.jpg"});
+    Shards(2, "s");
+    // A report of an older version (no shard line) that also holds a row of another photo.
+    std::string text = Slurp(scratch / "s/report-0-of-2.csv");
+    text =
+        text.substr(text.find('\n') + 1) + "in/gone.jpg,,,,,,,,,gone" + std::string(14, ',') + "\n";
+    std::ofstream(scratch / "s/report-0-of-2.csv") << text;
+    const CliRun r =
+        Run({"batch", "in", "-o", "s", "-q", "--keep-rejected", "--shard", "0/2", "--resume"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string now = Slurp(scratch / "s/report-0-of-2.csv");
+    EXPECT_TRUE(now.starts_with("# kestrova batch shard 0/2 of listing ")) << now;
+    EXPECT_EQ(now.find("gone"), std::string::npos) << now;
+    EXPECT_EQ(Run({"merge", "s/report-0-of-2.csv", "s/report-1-of-2.csv"}).status, 0);
+}
+
 TEST_F(BatchShards, AListFromAFileOrStdinKeepsItsFoldersAndShardsStably) {
     MakeFaces({"a.jpg", "sub/b.png"});
     std::ofstream(scratch / "list.txt") << "in/sub/b.png\n\nin/a.jpg\r\nin/missing.jpg\n";
