@@ -41,6 +41,7 @@ const std::vector<JsonKey> kRegisterLayout = {
     {"width", "null"},          {"height", "null"},
     {"detection_code", "null"}, {"face_found", "false"},
     {"left_eye", "null"},       {"right_eye", "null"},
+    {"pupils", "null"},         {"turn", "null"},
     {"score", "null"},          {"determination_code", "null"},
     {"accepted", "false"},      {"failed_checks", "[]"},
     {"diagnostics", "null"},    {"output", "null"},

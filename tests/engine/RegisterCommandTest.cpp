@@ -82,8 +82,9 @@ TEST_F(RegisterCommand, PhotoGivesOneJsonObjectAndAMarkedJpeg) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "want exactly one line: " << r.out;
     for (const char* field :
          {"\"photo\":", "\"width\":512", "\"height\":512", "\"detection_code\":", "\"face_found\":",
-          "\"left_eye\":", "\"right_eye\":", "\"score\":", "\"determination_code\":",
-          "\"accepted\":", "\"failed_checks\":[", "\"output\":", "\"error\":null"})
+          "\"left_eye\":", "\"right_eye\":", "\"pupils\":", "\"turn\":", "\"score\":",
+          "\"determination_code\":", "\"accepted\":", "\"failed_checks\":[",
+          "\"output\":", "\"error\":null"})
         EXPECT_NE(r.out.find(field), std::string::npos) << "no " << field << " in " << r.out;
     if (r.out.find("\"face_found\":true") == std::string::npos) return;
     std::ifstream in(out, std::ios::binary);
