@@ -64,15 +64,43 @@ bool WindowPairChance() {
     return false;
 }
 
-// Search and eye finding on the working images as they are, then second chance 1.
+// True when the pair, placed by the pupil model, passes both of eye finding's tests: its pair
+// patch passes every stage and its eye patch the texture test.
+bool PairHolds(EnginePoint left, EnginePoint right) {
+    EngineState& e = EngineData();
+    const int ww = e.working.width, wh = e.working.height;
+    const GreyPlane& grey = e.working.grey;
+    PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
+    WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
+    StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
+    int32_t score = 0;
+    if (!FaceStageScore(24, 24, e.pairPatch, score)) return false;
+    WarpFacePatch(ww, wh, grey, 25, e.eyePatch, left.x, left.y, right.x, right.y);
+    return CheckEyePatch(e.eyePatch) == kEyePatchPass;
+}
+
+// Search and eye finding on the working images as they are, then second chance 1. A search that
+// is itself a second chance looks where the photo's own search found nothing, so it keeps only
+// faces of the search proper (no near miss, no lenient fallback pair) whose pairs pass both
+// tests: most photos that get here hold no face at all.
 bool SearchOnce(int maxWidth, int maxHeight) {
     EngineState& e = EngineData();
     e.faceCount = 0;
     e.lenientFallbackOnly = false;
     ClearFaceCandidates();
     RunFaceSearch(maxWidth, maxHeight);
-    if (e.candidateCount > 0) FindEyes(e.working.width, e.working.height, e.working.grey);
-    if (e.faceCount == 0 || e.lenientFallbackOnly) WindowPairChance();
+    if (e.candidateCount > 0 && !e.nearMisses.fallbackUsed)
+        FindEyes(e.working.width, e.working.height, e.working.grey);
+    if (e.lenientFallbackOnly) e.faceCount = 0;
+    int kept = 0;
+    for (int k = 0; k < e.faceCount; ++k)
+        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+            ++kept;
+        }
+    e.faceCount = kept;
+    e.lenientFallbackOnly = false;
+    if (e.faceCount == 0 && !e.nearMisses.fallbackUsed) WindowPairChance();
     return e.faceCount > 0;
 }
 

@@ -69,18 +69,20 @@ void PutU16(std::vector<uint8_t>& o, uint16_t v) {
 
 bool ReadBody(Reader& r, PupilModel& m) {
     char tag[4];
-    uint32_t version, parts, left, right, depth, levels;
+    uint32_t version, parts, left, right, depth, shift, levels;
     if (!r.Bytes(tag, 4) || std::memcmp(tag, kTag, 4) != 0) return false;
     if (!r.U32(version) || version != kVersion) return false;
-    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(levels))
+    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(shift) ||
+        !r.U32(levels))
         return false;
     if (parts < 2 || parts > kMaxParts || left >= parts || right >= parts || left == right ||
-        depth < 1 || depth > kMaxDepth || levels < 1 || levels > kMaxLevels)
+        depth < 1 || depth > kMaxDepth || shift > 2 || levels < 1 || levels > kMaxLevels)
         return false;
     m.parts = int(parts);
     m.leftEye = int(left);
     m.rightEye = int(right);
     m.depth = int(depth);
+    m.shift = int(shift);
     m.meanShape.resize(2 * parts);
     for (int32_t& v : m.meanShape)
         if (!r.I32(v) || std::abs(v) > 16 * kPupilPatchSide * kPupilFixedOne) return false;
@@ -154,6 +156,7 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
     PutU32(o, uint32_t(m.leftEye));
     PutU32(o, uint32_t(m.rightEye));
     PutU32(o, uint32_t(m.depth));
+    PutU32(o, uint32_t(m.shift));
     PutU32(o, uint32_t(m.levels.size()));
     for (int32_t v : m.meanShape)
         PutU32(o, uint32_t(v));
@@ -185,28 +188,28 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
         return false;
     if (patch.width() != kPupilPatchSide || patch.height() != kPupilPatchSide)
         patch.Reset(kPupilPatchSide, kPupilPatchSide);
-    // One patch pixel along the eye line is (ex, ey) / D working pixels, across it (-ey, ex) / D,
-    // in 1/65536 pixels.
-    const int64_t ax = ex * 65536 / kPupilPatchEyeDistance,
-                  ay = ey * 65536 / kPupilPatchEyeDistance;
-    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
     // Samples per patch pixel and direction: enough that a large face is averaged, not aliased.
-    const int64_t d2 = ex * ex + ey * ey,
-                  p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
+    const int64_t d2 = ex * ex + ey * ey;
+    const int64_t p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
     const int n = d2 > 4 * p2 ? 3 : d2 > p2 ? 2 : 1;
+    // Half a sub-sample step along the eye line, (ex, ey) / (2 n D) working pixels, and across it
+    // (-ey, ex) / (2 n D), in 1/65536 pixels; a sample's offset from the eye midpoint is an odd
+    // number of half steps.
+    const int64_t hx = ex * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t hy = ey * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
+    const int area = n * n;
     for (int u = 0; u < kPupilPatchSide; ++u)
         for (int v = 0; v < kPupilPatchSide; ++v) {
             int sum = 0;
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
+                const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
                 for (int j = 0; j < n; ++j) {
-                    // Sub-sample offsets (2i + 1 - n) / 2n of a pixel, in 1/(2n) steps.
-                    const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
                     const int64_t sv = int64_t(2 * (v - kPupilPatchEyeRow) * n + 2 * j + 1 - n);
-                    const int64_t x = mx + (su * ax - sv * ay) / (2 * n);
-                    const int64_t y = my + (su * ay + sv * ax) / (2 * n);
-                    sum += Sample(grey, ww, wh, x, y);
+                    sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
                 }
-            patch(u, v) = uint8_t((sum + n * n / 2) / (n * n));
+            }
+            patch(u, v) = uint8_t((sum + area / 2) / area);
         }
     return true;
 }
@@ -247,8 +250,8 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
             const PupilFeature& f = level.features[i];
             const int64_t px = shape[2 * f.anchor] + FloorDiv(a * f.dx - b * f.dy, norm);
             const int64_t py = shape[2 * f.anchor + 1] + FloorDiv(b * f.dx + a * f.dy, norm);
-            const int64_t x = FloorDiv(px + kPupilFixedOne / 2, kPupilFixedOne);
-            const int64_t y = FloorDiv(py + kPupilFixedOne / 2, kPupilFixedOne);
+            const int64_t x = FloorDiv(px + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
+            const int64_t y = FloorDiv(py + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
             values[i] = (x >= 0 && y >= 0 && x < kPupilPatchSide && y < kPupilPatchSide)
                             ? patch(int(x), int(y))
                             : 0;
@@ -266,6 +269,11 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
                 shape[k] += leaf[k];
         }
     }
+}
+
+int32_t ModelToPatch(const PupilModel& m, int32_t v) {
+    const int64_t half = kPupilFixedOne / 2;
+    return int32_t(FloorDiv(int64_t(v) + half, int64_t(1) << m.shift) - half);
 }
 
 EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry) {
@@ -295,8 +303,10 @@ bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& gr
     if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch)) return false;
     std::vector<int32_t> shape;
     RunPupilCascade(m, patch, shape);
-    const int32_t lu = shape[2 * m.leftEye], lv = shape[2 * m.leftEye + 1];
-    const int32_t ru = shape[2 * m.rightEye], rv = shape[2 * m.rightEye + 1];
+    const int32_t lu = ModelToPatch(m, shape[2 * m.leftEye]);
+    const int32_t lv = ModelToPatch(m, shape[2 * m.leftEye + 1]);
+    const int32_t ru = ModelToPatch(m, shape[2 * m.rightEye]);
+    const int32_t rv = ModelToPatch(m, shape[2 * m.rightEye + 1]);
     // In the patch the seed eyes are kPupilPatchEyeDistance apart on one row: a pair that crossed,
     // shrank below a third or grew past twice that is no eye pair.
     const int64_t du = int64_t(ru) - lu, dv = int64_t(rv) - lv;

@@ -52,14 +52,19 @@ struct PupilModel {
     int leftEye = 0;  // the parts that are the eye centres (left of the picture first)
     int rightEye = 1;
     int depth = 0;
+    // The model's own frame is the patch enlarged 2^shift times by pixel repetition (so that
+    // training targets finer than a patch pixel can be given as whole pixels): model pixel X reads
+    // patch pixel X >> shift, and model position U is patch position (U + 1/2) / 2^shift - 1/2.
+    int shift = 0;
     std::vector<int32_t> meanShape;  // parts x 2, x then y
     std::vector<PupilLevel> levels;
     bool empty() const { return levels.empty(); }
 };
 
-// Reads a model block (format "KPUP", version 1, little endian). False, leaving model empty, for
-// anything malformed: a wrong tag or version, counts out of range, a feature or part index past
-// its table, or bytes missing or left over.
+// Reads a model block (format "KPUP", version 1, little endian: tag, version, parts, left and
+// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees).
+// False, leaving model empty, for anything malformed: a wrong tag or version, counts out of range,
+// a feature or part index past its table, or bytes missing or left over.
 bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model);
 std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 
@@ -69,9 +74,11 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 bool WarpPupilPatch(int workingWidth, int workingHeight, const GreyPlane& grey, int lx, int ly,
                     int rx, int ry, GreyPlane& patch);
 
-// Walks the model's mean shape over the patch: every part's position in 1/256 patch pixels (parts x
+// Walks the model's mean shape over the patch: every part's position in 1/256 model pixels (parts x
 // 2, x then y).
 void RunPupilCascade(const PupilModel& model, const GreyPlane& patch, std::vector<int32_t>& shape);
+// A position of the model's frame (1/256 model pixels) in 1/256 patch pixels.
+int32_t ModelToPatch(const PupilModel& model, int32_t v);
 
 // A point of the patch (1/256 patch pixels) in working pixels, rounded, for the seed pair.
 EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry);

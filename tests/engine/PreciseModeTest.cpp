@@ -65,8 +65,9 @@ TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
         {"one part", 8, 1, false},
         {"left eye past the parts", 12, 5, false},
         {"depth 0", 20, 0, false},
-        {"feature anchored past the parts", 48, 7, false},
-        {"split reading past the features", 66, 9, false},
+        {"shift 3", 24, 3, false},
+        {"feature anchored past the parts", 52, 7, false},
+        {"split reading past the features", 70, 9, false},
         {"cut in a tree", bytes.size() - 3, 0, true},
         {"empty", 0, 0, true},
     };

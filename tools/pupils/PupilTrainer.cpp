@@ -2,10 +2,11 @@
 // regression trees, from the train split of the shared face data (less its selection tenth, which
 // it measures).
 //
-//   kestrova_pupils prepare [--data DIR] [--jitter N] [--seed S] --out SAMPLES
+//   kestrova_pupils prepare [--data DIR] [--jitter N] [--mirror 1] [--seed S] --out SAMPLES
 //   kestrova_pupils train --samples SAMPLES --out MODEL [--levels 10] [--trees 200] [--depth 4]
-//                   [--nu 0.1] [--oversampling 10] [--pool 400] [--splits 20] [--threads N]
-//   kestrova_pupils measure --model MODEL [--data DIR] [--split select|val]
+//                   [--nu 0.1] [--oversampling 10] [--pool 400] [--splits 20] [--shift 0|1]
+//                   [--threads N]
+//   kestrova_pupils measure --model MODEL [--data DIR] [--split select|val] [--passes N]
 //
 // Each sample is the engine's own patch (WarpPupilPatch) of a seed eye pair and the annotated
 // points in that patch. Seeds are what the engine will hand the trees: the pairs that the
@@ -208,7 +209,21 @@ bool ReadSamples(const std::string& path, std::vector<Sample>& samples) {
     return bool(in);
 }
 
-int Prepare(const std::string& data, int jitter, unsigned seed, const std::string& out) {
+// The face mirrored left to right in a photo of width w: x to w - 1 - x, and the parts that have
+// a side (eyes, mouth corners) swapped.
+Face Mirrored(const Face& f, int w) {
+    Face m = f;
+    const int swap[kParts] = {1, 0, 2, 4, 3};
+    for (int p = 0; p < kParts; ++p) {
+        m.pt[p][0] = w - 1 - f.pt[swap[p]][0];
+        m.pt[p][1] = f.pt[swap[p]][1];
+        m.has[p] = f.has[swap[p]];
+    }
+    return m;
+}
+
+int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
+            const std::string& out) {
     std::vector<Photo> photos = LoadPhotos(data);
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0, 1);
@@ -220,6 +235,24 @@ int Prepare(const std::string& data, int jitter, unsigned seed, const std::strin
         if (!LoadThroughControl((fs::path(data) / ph.path).string(), k)) continue;
         ++used;
         const WorkingImage& w = GetWorkingImage();
+        // The mirrored photo gives each sample its mirror image, drawn from the same pixels.
+        WorkingImage mirrored;
+        if (mirror) {
+            mirrored.width = w.width;
+            mirrored.height = w.height;
+            mirrored.grey.Reset(w.width, w.height);
+            for (int x = 0; x < w.width; ++x)
+                for (int y = 0; y < w.height; ++y)
+                    mirrored.grey(x, y) = w.grey(w.width - 1 - x, y);
+        }
+        auto sample = [&](const Face& f, int lx, int ly, int rx, int ry, bool fromEngine) {
+            MakeSample(w, f, k, lx, ly, rx, ry, fromEngine, samples);
+            if (!mirror) return;
+            // In photo pixels a working column x is (x + 0.5) / k - 0.5, so the mirrored photo is
+            // w / k wide.
+            MakeSample(mirrored, Mirrored(f, w.width / k), k, w.width - 1 - rx, ry,
+                       w.width - 1 - lx, ly, fromEngine, samples);
+        };
         // The pairs the described eye finding places, every face result of the strict run.
         MakeFacialImageCore(kMaxFaceResults, 1, false);
         for (int i = 0; i < FaceResultCount(); ++i) {
@@ -227,8 +260,8 @@ int Prepare(const std::string& data, int jitter, unsigned seed, const std::strin
             const int m =
                 MatchFace(ph.faces, k, r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y);
             if (m < 0) continue;
-            MakeSample(w, ph.faces[std::size_t(m)], k, r.leftEye.x, r.leftEye.y, r.rightEye.x,
-                       r.rightEye.y, true, samples);
+            sample(ph.faces[std::size_t(m)], r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y,
+                   true);
             ++engineSeeds;
         }
         // The annotated pair, moved: the midpoint by 0.12 eye distances, the scale by 10 %, the
@@ -248,7 +281,7 @@ int Prepare(const std::string& data, int jitter, unsigned seed, const std::strin
                 const int sly = int(std::lround(my - hy + gauss(rng) * 0.06 * d));
                 const int srx = int(std::lround(mx + hx + gauss(rng) * 0.06 * d));
                 const int sry = int(std::lround(my + hy + gauss(rng) * 0.06 * d));
-                MakeSample(w, f, k, slx, sly, srx, sry, false, samples);
+                sample(f, slx, sly, srx, sry, false);
             }
         }
         if (used % 1000 == 0)
@@ -263,7 +296,7 @@ int Prepare(const std::string& data, int jitter, unsigned seed, const std::strin
 // ---- Training --------------------------------------------------------------------------------
 
 // The trained dlib predictor, taken apart through its own serialization.
-PupilModel Convert(const dlib::shape_predictor& sp) {
+PupilModel Convert(const dlib::shape_predictor& sp, int shift) {
     std::stringstream ss;
     dlib::serialize(sp, ss);
     int version = 0;
@@ -276,8 +309,8 @@ PupilModel Convert(const dlib::shape_predictor& sp) {
     dlib::deserialize(forests, ss);
     dlib::deserialize(anchors, ss);
     dlib::deserialize(deltas, ss);
-    // dlib's shapes are in units of the box (0,0)-(side-1, side-1).
-    const double unit = (kPupilPatchSide - 1) * double(kPupilFixedOne);
+    // dlib's shapes are in units of the box (0,0)-(side-1, side-1) of the model's frame.
+    const double unit = ((kPupilPatchSide << shift) - 1) * double(kPupilFixedOne);
     auto fixed = [&](double v) {
         return int32_t(std::lround(std::clamp(v * unit, -32767.0, 32767.0)));
     };
@@ -286,6 +319,7 @@ PupilModel Convert(const dlib::shape_predictor& sp) {
     m.leftEye = 0;
     m.rightEye = 1;
     m.depth = 0;
+    m.shift = shift;
     for (long i = 0; i < initial.size(); ++i)
         m.meanShape.push_back(fixed(initial(i)));
     for (std::size_t l = 0; l < forests.size(); ++l) {
@@ -321,18 +355,23 @@ int Train(const std::string& samplesPath, const std::string& out,
     std::vector<std::vector<dlib::full_object_detection>> objects;
     images.resize(samples.size());
     objects.resize(samples.size());
-    const dlib::rectangle box(0, 0, kPupilPatchSide - 1, kPupilPatchSide - 1);
+    // The model's frame: the patch enlarged 2^shift times by pixel repetition, so that the whole
+    // pixels dlib takes as targets are finer than a patch pixel.
+    const int shift = int(opt.count("shift") ? opt.at("shift") : 0);
+    const int side = kPupilPatchSide << shift, k = 1 << shift;
+    const dlib::rectangle box(0, 0, side - 1, side - 1);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const Sample& s = samples[i];
-        images[i].set_size(kPupilPatchSide, kPupilPatchSide);
-        for (int x = 0; x < kPupilPatchSide; ++x)
-            for (int y = 0; y < kPupilPatchSide; ++y)
-                images[i][y][x] = s.patch[std::size_t(x) * kPupilPatchSide + std::size_t(y)];
+        images[i].set_size(side, side);
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                images[i][y][x] =
+                    s.patch[std::size_t(x >> shift) * kPupilPatchSide + std::size_t(y >> shift)];
+        auto frame = [&](float u) { return std::lround(k * (u + 0.5) - 0.5); };
         std::vector<dlib::point> parts(kParts);
         for (int p = 0; p < kParts; ++p)
-            parts[p] = std::isnan(s.pt[p][0])
-                           ? dlib::OBJECT_PART_NOT_PRESENT
-                           : dlib::point(std::lround(s.pt[p][0]), std::lround(s.pt[p][1]));
+            parts[p] = std::isnan(s.pt[p][0]) ? dlib::OBJECT_PART_NOT_PRESENT
+                                              : dlib::point(frame(s.pt[p][0]), frame(s.pt[p][1]));
         objects[i].push_back(dlib::full_object_detection(box, parts));
     }
     auto get = [&](const char* k, double d) {
@@ -354,7 +393,7 @@ int Train(const std::string& samplesPath, const std::string& out,
     trainer.be_verbose();
     std::fprintf(stderr, "train: %zu samples\n", samples.size());
     const dlib::shape_predictor sp = trainer.train(images, objects);
-    const PupilModel m = Convert(sp);
+    const PupilModel m = Convert(sp, shift);
     const std::vector<uint8_t> bytes = WritePupilModel(m);
     PupilModel check;
     if (!ReadPupilModel(bytes.data(), bytes.size(), check)) {
@@ -376,7 +415,8 @@ double WorseEye(const Face& f, int k, EnginePoint l, EnginePoint r) {
     return std::max(el, er) / d;
 }
 
-int Measure(const std::string& data, const std::string& modelPath, const std::string& split) {
+int Measure(const std::string& data, const std::string& modelPath, const std::string& split,
+            int passes) {
     std::ifstream in(modelPath, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
@@ -407,7 +447,8 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
         EnginePoint l = r.leftEye, rr = r.rightEye;
         const double e0 = WorseEye(f, k, l, rr);
         const WorkingImage& w = GetWorkingImage();
-        PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
+        for (int p = 0; p < passes; ++p)
+            PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
         const double e1 = WorseEye(f, k, l, rr);
         for (int b = 0; b < 3; ++b) {
             s.before[b] += e0 <= bars[b];
@@ -429,11 +470,14 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--seed S] --out SAMPLES\n"
+        "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--mirror 1] [--seed S] --out "
+        "SAMPLES\n"
         "       kestrova_pupils train --samples SAMPLES --out MODEL [--levels N] [--trees N]\n"
         "                       [--depth N] [--nu X] [--oversampling N] [--pool N]\n"
-        "                       [--splits N] [--lambda X] [--padding X] [--threads N] [--seed S]\n"
-        "       kestrova_pupils measure --model MODEL [--data DIR] [--split select|val]\n");
+        "                       [--splits N] [--lambda X] [--padding X] [--shift 0|1]\n"
+        "                       [--threads N] [--seed S]\n"
+        "       kestrova_pupils measure --model MODEL [--data DIR] [--split select|val] [--passes "
+        "N]\n");
     return 2;
 }
 
@@ -444,6 +488,7 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     std::string data = "../shared/data", out, samples, model, split = "select";
     int jitter = 2;
+    bool mirror = false;
     unsigned seed = 20261231;
     std::map<std::string, double> opt;
     for (int i = 2; i < argc; ++i) {
@@ -462,6 +507,8 @@ int main(int argc, char** argv) {
             split = v;
         else if (a == "--jitter")
             jitter = std::atoi(v.c_str());
+        else if (a == "--mirror")
+            mirror = v == "1";
         else if (a == "--seed" && cmd == "prepare")
             seed = unsigned(std::atol(v.c_str()));
         else
@@ -476,8 +523,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova_pupils: the engine did not start\n");
         return 1;
     }
-    if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, seed, out);
+    if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, mirror, seed, out);
     if (cmd == "train" && !out.empty() && !samples.empty()) return Train(samples, out, opt);
-    if (cmd == "measure" && !model.empty()) return Measure(data, model, split);
+    if (cmd == "measure" && !model.empty())
+        return Measure(data, model, split, opt.count("passes") ? int(opt["passes"]) : 1);
     return Usage();
 }
