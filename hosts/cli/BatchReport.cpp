@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -199,7 +200,9 @@ bool Report::LoadJson(const std::string& text, std::string& error) {
                 if (!head || (*head)["shard"].kind != JsonValue::Kind::kString ||
                     !ParseShardName((*head)["shard"].text, shard_) ||
                     (*head)["listing"].kind != JsonValue::Kind::kString ||
-                    (*head)["photos"].kind != JsonValue::Kind::kNumber)
+                    (*head)["photos"].kind != JsonValue::Kind::kNumber ||
+                    !((*head)["photos"].number >= 0 && (*head)["photos"].number <= 1e12) ||
+                    std::floor((*head)["photos"].number) != (*head)["photos"].number)
                     break;
                 shard_.listing = (*head)["listing"].text;
                 shard_.photos = size_t((*head)["photos"].number);

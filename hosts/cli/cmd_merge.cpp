@@ -125,6 +125,23 @@ int RunMerge(int argc, char** argv) {
         }
         total += r.shard().photos;
     }
+    // One listing of `total` photos gives shard K exactly the photos K, K+N, ... below total: a
+    // set of reports that claims other shares was changed by hand, and dealing its rows would
+    // misplace them.
+    bool shares = true;
+    std::string claims;
+    for (long k = 0; k < count; ++k) {
+        const Shard& s = reports[byIndex[k]].shard();
+        shares = shares && s.photos == (total + size_t(count) - 1 - size_t(k)) / size_t(count);
+        claims += std::string(k ? ", " : "") + s.Name() + " has " + std::to_string(s.photos);
+    }
+    if (!shares) {
+        PrintError(kName, "the shards' shares do not make one listing of " + std::to_string(total) +
+                              " photos (" + claims +
+                              "; the shares of one listing differ by one photo at most, the "
+                              "first the largest): a report's first line was changed");
+        return kExitUsage;
+    }
     // Shard K's first photos(K) rows are its share, in order; rows beyond are of photos an earlier
     // run of that report held, and follow, as a plain run keeps them.
     const bool json = first.json();

@@ -163,6 +163,16 @@ TEST_F(BatchShards, MergeRefusesShardsThatDoNotMakeOneRunAndNamesWhich) {
         text.resize(text.find("\nin/") + 1);
         std::ofstream(scratch / "cut/report-2-of-3.csv") << text;
     }
+    // A shard whose first line was edited to claim more photos than its share.
+    fs::create_directories(scratch / "changed");
+    {
+        std::string text = Slurp(scratch / "s/report-2-of-3.csv");
+        text.replace(text.find("photos in the share: 1"), 22, "photos in the share: 3");
+        const size_t row = text.find("\nin/") + 1;
+        const std::string line = text.substr(row, text.find('\n', row) + 1 - row);
+        std::ofstream(scratch / "changed/report-2-of-3.csv")
+            << text << "in/x" << line.substr(4) << "in/y" << line.substr(4);
+    }
     const struct {
         const char* name;
         std::vector<std::string> reports;
@@ -182,6 +192,9 @@ TEST_F(BatchShards, MergeRefusesShardsThatDoNotMakeOneRunAndNamesWhich) {
         {"not a report",
          {"s/report-0-of-3.csv", "in/a.jpg"},
          "is not a report of 'kestrova batch'"},
+        {"share changed",
+         {"s/report-0-of-3.csv", "s/report-1-of-3.csv", "changed/report-2-of-3.csv"},
+         "do not make one listing of 5 photos (0/3 has 1, 1/3 has 1, 2/3 has 3;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
