@@ -49,7 +49,10 @@ bool WindowPairChance() {
         if (!CandidateEyeRegions(e.candidates[k], e.detection, ww, wh, L, R)) continue;
         EnginePoint left, right;
         WindowSeed(L, R, left, right);
+        // A window places the eyes more coarsely than eye finding: a second walk of the trees
+        // from the first one's pair.
         if (!PlacePrecisePupils(e.pupils, ww, wh, grey, left, right)) continue;
+        PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
         WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
         StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
         int32_t score = 0;

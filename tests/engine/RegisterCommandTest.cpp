@@ -153,3 +153,25 @@ TEST_F(RegisterCommand, PupilsOfAnEnlargedPhotoAreInItsOwnPixels) {
 
 }  // namespace
 }  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// The command line's precise mode is on unless --described, and the JSON says which placed the
+// pupils.
+TEST(RegisterPrecise, TheJsonSaysWhichModePlacedThePupils) {
+    const auto photo = SourceDir() / "samples/astronaut.png";
+    if (!std::filesystem::exists(photo))
+        GTEST_SKIP() << "samples/astronaut.png is absent (scripts/sample.sh fetches it)";
+    const CliRun precise = Kestrova("register " + photo.string());
+    const CliRun described = Kestrova("register --described " + photo.string());
+    EXPECT_NE(precise.out.find("\"pupils\":\"precise\",\"turn\":0"), std::string::npos)
+        << precise.out;
+    EXPECT_NE(described.out.find("\"pupils\":\"described\",\"turn\":0"), std::string::npos)
+        << described.out;
+    const CliRun off = Kestrova("register --set PrecisePupils=FALSE " + photo.string());
+    EXPECT_NE(off.out.find("\"pupils\":\"described\""), std::string::npos) << off.out;
+}
+
+}  // namespace
+}  // namespace kestrova::test

@@ -427,6 +427,7 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
     }
     struct Tally {
         int faces = 0, found = 0, before[3] = {}, after[3] = {};
+        double bias[2][2] = {};  // described, precise: mean x and y error (eye distances)
     };
     std::map<std::string, Tally> t;
     const double bars[3] = {0.05, 0.10, 0.25};
@@ -450,6 +451,15 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
         for (int p = 0; p < passes; ++p)
             PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
         const double e1 = WorseEye(f, k, l, rr);
+        auto bias = [&](int which, EnginePoint a, EnginePoint b) {
+            const double d = f.Distance();
+            s.bias[which][0] +=
+                (ToPhoto(a.x, k) - f.pt[0][0] + ToPhoto(b.x, k) - f.pt[1][0]) / (2 * d);
+            s.bias[which][1] +=
+                (ToPhoto(a.y, k) - f.pt[0][1] + ToPhoto(b.y, k) - f.pt[1][1]) / (2 * d);
+        };
+        bias(0, r.leftEye, r.rightEye);
+        bias(1, l, rr);
         for (int b = 0; b < 3; ++b) {
             s.before[b] += e0 <= bars[b];
             s.after[b] += e1 <= bars[b];
@@ -460,9 +470,13 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
         "|\n|---|---|---|---|---|\n");
     for (const auto& [set, s] : t) {
         auto pc = [&](int n) { return s.faces ? 100.0 * n / s.faces : 0.0; };
-        std::printf("| %s | %d | %.1f %% | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f |\n",
-                    set.c_str(), s.faces, pc(s.found), pc(s.before[0]), pc(s.before[1]),
-                    pc(s.before[2]), pc(s.after[0]), pc(s.after[1]), pc(s.after[2]));
+        const double n = std::max(1, s.found);
+        std::printf(
+            "| %s | %d | %.1f %% | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | mean error "
+            "x, y: described %+.3f %+.3f, precise %+.3f %+.3f |\n",
+            set.c_str(), s.faces, pc(s.found), pc(s.before[0]), pc(s.before[1]), pc(s.before[2]),
+            pc(s.after[0]), pc(s.after[1]), pc(s.after[2]), s.bias[0][0] / n, s.bias[0][1] / n,
+            s.bias[1][0] / n, s.bias[1][1] / n);
     }
     return 0;
 }
