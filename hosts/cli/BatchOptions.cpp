@@ -54,8 +54,9 @@ constexpr const char* kUsage =
     "      --dry-run           register nothing: list each photo and where its output would go\n"
     "  -q, --quiet             no progress and no summary on stderr (errors are still shown)\n"
     "  -v, --verbose           also name the files of the folders skipped for their extension\n"
-    "      --mode=N, --set=NAME=VALUE, --set-file=NAME=FILE, --auto, --no-orient,\n"
-    "      --keep-rejected     passed to every 'kestrova register'; LoginPW reaches the\n"
+    "      --mode=N, --set=NAME=VALUE, --set-file=NAME=FILE, --auto, --described,\n"
+    "      --no-orient, --keep-rejected\n"
+    "                          passed to every 'kestrova register'; LoginPW reaches the\n"
     "                          workers through their environment, never their command line\n"
     "  -h, --help              display this help and exit\n"
     "      --version           output version information and exit\n"
@@ -124,6 +125,7 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
          {"set", 0, true},
          {"set-file", 0, true},
          {"auto", 0, false},
+         {"described", 0, false},
          {"no-orient", 0, false},
          {"keep-rejected", 0, false},
          {"no-clobber", 'n', false},
@@ -212,7 +214,7 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
                     const std::string file = std::string(v).substr(n.size() + 1);
                     passArgs.push_back("--set-file=" + n + "=" + fs::absolute(file, ec).string());
                 }
-            } else {  // auto, no-orient, keep-rejected
+            } else {  // auto, described, no-orient, keep-rejected
                 passArgs.push_back("--" + a);
             }
             return true;

@@ -171,6 +171,17 @@ TEST(RegisterPrecise, TheJsonSaysWhichModePlacedThePupils) {
         << described.out;
     const CliRun off = Kestrova("register --set PrecisePupils=FALSE " + photo.string());
     EXPECT_NE(off.out.find("\"pupils\":\"described\""), std::string::npos) << off.out;
+
+    // batch passes the choice to its workers.
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::copy_file(photo, dir / "in/a.png");
+    for (const auto& [option, want] : {std::pair{"", "precise"}, {"--described", "described"}}) {
+        const CliRun b = Kestrova("batch -q " + std::string(option) + " " + (dir / "in").string() +
+                                  " -o " + (dir / want).string());
+        EXPECT_NE(b.out.find("\"pupils\":\"" + std::string(want) + "\""), std::string::npos)
+            << option << ": " << b.out;
+    }
 }
 
 }  // namespace
