@@ -6,8 +6,8 @@
 // 1. a candidate window without an accepted pair: the pupil model places the eyes from the
 //    window, and the pair is judged as eye finding judges its pairs (the pair patch passes every
 //    stage, the eye patch passes the texture test);
-// 2. no candidate at all: the search on a detection image up to 640 x 480, for faces too small for
-//    the 320 x 240 one;
+// 2. still no face: the search on a detection image up to 640 x 480, for faces too small for the
+//    320 x 240 one (the candidates of the usual search, if any, lay on none of them);
 // 3. nothing upright: the search on the photo turned by 90, 270 and 180 degrees (phone photos that
 //    lost their EXIF orientation); the face found is normalized upright from the turned photo.
 #include "engine/PreciseRun.h"
@@ -175,18 +175,18 @@ bool RunSecondChances() {
         }
         if (e.faceCount > 0) return false;  // the lenient run's fallback pair stands
     }
-    if (e.candidateCount == 0) {
-        const DetectionSize usual = ComputeDetectionSize(e.working.width, e.working.height);
-        const DetectionSize large = ComputeDetectionSize(
-            e.working.width, e.working.height, kLargeDetectionWidth, kLargeDetectionHeight);
-        if (large.width > usual.width || large.height > usual.height) {
-            std::swap(e.detection, e.largeDetection);
-            const bool found = SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight);
-            std::swap(e.detection, e.largeDetection);
-            if (found) {
-                e.lastRun.secondChance = SecondChance::kLargerImage;
-                return false;
-            }
+    // Also where the usual search had candidates: in a group photo they lie on the faces large
+    // enough for it, or on none.
+    const DetectionSize usual = ComputeDetectionSize(e.working.width, e.working.height);
+    const DetectionSize large = ComputeDetectionSize(e.working.width, e.working.height,
+                                                     kLargeDetectionWidth, kLargeDetectionHeight);
+    if (large.width > usual.width || large.height > usual.height) {
+        std::swap(e.detection, e.largeDetection);
+        const bool found = SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight);
+        std::swap(e.detection, e.largeDetection);
+        if (found) {
+            e.lastRun.secondChance = SecondChance::kLargerImage;
+            return false;
         }
     }
     // The turned photo stands in for the working images while it is searched and its face kept
