@@ -45,6 +45,8 @@ constexpr const char* kVerifyUsage =
     "                         matched on the training photos)\n"
     "      --timeout=SECONDS  give up a download that takes longer (default 60)\n"
     "  -q, --quiet            print no error message on stderr (the JSON still has it)\n"
+    "      --described        the described face search and eye finding alone (PrecisePupils\n"
+    "                         off), as the control does by default\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
@@ -88,8 +90,9 @@ std::string VerifyJson(const std::string& reference, const std::string& probe, c
 // A URL is fetched by the control as it stands; "-" is standard input, copied into a file without
 // a name (stdinCopy) that the control reads through this process's descriptor.
 std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const std::string& path,
-                             std::FILE*& stdinCopy, bool& face, bool& outOfMemory) {
+                             bool precise, std::FILE*& stdinCopy, bool& face, bool& outOfMemory) {
     face = false;
+    ctrl.m_precisePupils = precise;
     std::string source;
     if (path == "-") {
         stdinCopy = std::tmpfile();
@@ -126,12 +129,19 @@ int RunVerify(int argc, char** argv) {
     std::vector<std::string> operands;
     int threshold = kSamePersonThreshold;
     bool quiet = false;
+    bool precise = true;
     const int parsed = ParseOptions(
-        argc, argv, {{"threshold", 0, true}, {"timeout", 0, true}, {"quiet", 'q', false}},
+        argc, argv,
+        {{"threshold", 0, true},
+         {"timeout", 0, true},
+         {"quiet", 'q', false},
+         {"described", 0, false}},
         kVerifyUsage,
         [&](std::string_view name, const char* value) {
             if (name == "quiet") {
                 quiet = true;
+            } else if (name == "described") {
+                precise = false;
             } else if (name == "timeout") {
                 return ApplyTimeout(kName, value);
             } else if (name == "threshold") {
@@ -181,9 +191,10 @@ int RunVerify(int argc, char** argv) {
         bool referenceMemory = false, probeMemory = false;
         std::string referenceError, probeError;
         try {
-            referenceError = LoadAndNormalize(referenceCtrl, 1, reference, stdinCopy,
+            referenceError = LoadAndNormalize(referenceCtrl, 1, reference, precise, stdinCopy,
                                               o.referenceFace, referenceMemory);
-            probeError = LoadAndNormalize(probeCtrl, 2, probe, stdinCopy, o.probeFace, probeMemory);
+            probeError =
+                LoadAndNormalize(probeCtrl, 2, probe, precise, stdinCopy, o.probeFace, probeMemory);
         } catch (const std::bad_alloc&) {
             referenceError = OutOfMemoryError("while loading the photos");
             referenceMemory = true;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "dialogs/CheckRegions.h"
+#include "engine/Engine.h"
 #include "engine/SuitabilityMeasures.h"
 #include "hosts/qt/QtMessages.h"
 #include "hosts/qt/StatusText.h"
@@ -122,8 +123,13 @@ void MainWindow::ShowStatus() {
                          .score = c.Number("DeterminationResultScore"),
                          .verificationCode = c.Number("VerificationResultCode")};
     // What is shown is known only of a linked control; through the module the codes tell.
-    if (const CActiveKestrovaCtrl* linked = widget_->linkedControl())
+    if (const CActiveKestrovaCtrl* linked = widget_->linkedControl()) {
         status.displayState = linked->m_displayState;
+        if (linked->m_displayState == kDisplayAutomatic) {
+            status.precisePupils = LastFacialImageRun().precisePupils;
+            status.turn = LastFacialImageRun().turn;
+        }
+    }
     status_->setText(StatusText(status));
 }
 

@@ -63,6 +63,9 @@ TEST_F(CommandLine, EveryUsageErrorIsOneShortMessage) {
         {{"batch", "--x", "a", "-o", "o"}, "unrecognized option '--x'"},
         {{"run", "--x"}, "unrecognized option '--x'"},
         {{"regsvr", "--x"}, "unrecognized option '--x'"},
+        {{"batch", "--s", "a", "-o", "o"},
+         "option '--s' is ambiguous; possibilities: '--shard' '--set' '--set-file'"},
+        {{"merge", "--x", "a.csv"}, "unrecognized option '--x'"},
         {{"register", "-Q", "a.jpg"}, "invalid option -- 'Q'"},
         {{"register", "--keep-rejected=yes", "a.jpg"},
          "option '--keep-rejected' doesn't allow an argument"},
@@ -86,7 +89,8 @@ TEST_F(CommandLine, EveryUsageErrorIsOneShortMessage) {
         {{"verify", "a"}, "missing operand after 'a'"},
         {{"info"}, "missing operand: the file"},
         {{"help", "frobnicate"},
-         "unrecognized command 'frobnicate' (the commands are batch, info, register, regsvr, "
+         "unrecognized command 'frobnicate' (the commands are batch, info, merge, register, "
+         "regsvr, "
          "rotate, run, verify)"},
     };
     for (const Case& c : cases) {

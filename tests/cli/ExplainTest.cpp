@@ -99,8 +99,8 @@ TEST(Explain, NoJudgementNoChecks) {
     setup.dir = scratch.path();
     const fs::path photo = scratch / "plain.jpg";
     WritePhoto(photo, 4);
-    const CliRun r = Kestrova({"register", "--explain", (scratch / "e.png").string(), photo.string()},
-                              setup);
+    const CliRun r =
+        Kestrova({"register", "--explain", (scratch / "e.png").string(), photo.string()}, setup);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\"failed_checks\":[],\"checks\":null"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(scratch / "e.png")) << "no facial image, nothing to explain";

@@ -7,10 +7,11 @@
 // sample of them for the crops, whose train split holds one crop of each name, so they give no
 // same-person pairs). Only the train split is read.
 //
-//   kestrova_verify_threshold [--data DIR] [--pairs FILE]
+//   kestrova_verify_threshold [--data DIR] [--pairs FILE] [--described]
 //
 // DIR is the face data (default ../shared/data beside the checkout); --pairs writes every pair as
-// CSV (set, same, reference, probe, similarity).
+// CSV (set, same, reference, probe, similarity). The facial images are made in the precise mode,
+// as verify makes them; --described leaves it off, as verify --described does.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,12 +90,13 @@ std::vector<Photo> KnownPeople(const fs::path& data) {
 }
 
 // The facial image verify compares, or empty when none is made.
-std::vector<Rgb> FacialImage(const fs::path& file) {
+std::vector<Rgb> FacialImage(const fs::path& file, bool precise) {
     HeadlessSite site(false);
     CActiveKestrovaCtrl ctrl;
     ctrl.SetSite(&site);
     ctrl.m_silentMode = true;
     ctrl.m_imageMode = 0;
+    ctrl.m_precisePupils = precise;  // verify's default: on (--described turns it off)
     ctrl.m_inputImageURL = fs::absolute(file).string();
     if (!ctrl.ImageLoadURL() || !ctrl.MakeFacialImage()) return {};
     const FacialStore* store = ctrl.SelectedStore(0);
@@ -114,14 +116,19 @@ struct Pair {
 int main(int argc, char** argv) {
     fs::path data = fs::path(KESTROVA_SOURCE_DIR) / ".." / "shared" / "data";
     std::string pairsFile;
+    bool precise = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--data" && i + 1 < argc) {
+        if (a == "--described") {
+            precise = false;
+        } else if (a == "--data" && i + 1 < argc) {
             data = argv[++i];
         } else if (a == "--pairs" && i + 1 < argc) {
             pairsFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: kestrova_verify_threshold [--data DIR] [--pairs FILE]\n");
+            std::fprintf(stderr,
+                         "usage: kestrova_verify_threshold [--data DIR] [--pairs FILE] "
+                         "[--described]\n");
             return 2;
         }
     }
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
     std::vector<Photo> photos = KnownPeople(data);
     std::map<std::string, std::pair<int, int>> made;  // set -> (photos, facial images)
     for (Photo& p : photos) {
-        p.facial = FacialImage(data / p.path);
+        p.facial = FacialImage(data / p.path, precise);
         ++made[p.set].first;
         if (!p.facial.empty()) ++made[p.set].second;
     }
