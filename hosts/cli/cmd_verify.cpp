@@ -17,9 +17,13 @@ namespace kestrova::cli {
 namespace {
 
 // Similarities from this value up are taken as the same person: the lowest threshold at which at
-// most 1 in 1,000 pairs of two people matched on the train photos (84 of 89,847 there), matching
-// 76.8 % of 1,890 same-person pairs taken at other times (kestrova_verify_threshold).
-constexpr int kSamePersonThreshold = 66;
+// most 1 in 1,000 pairs of two people matched on the train photos in the precise mode (55 of
+// 96,504 there), matching 75.5 % of 1,905 same-person pairs taken at other times
+// (kestrova_verify_threshold).
+constexpr int kSamePersonThreshold = 78;
+// The same rule on the facial images of the described run alone (--described): 84 of 89,847
+// pairs of two people, 76.8 % of 1,890 same-person pairs.
+constexpr int kSamePersonThresholdDescribed = 66;
 
 constexpr const char* kName = "verify";
 
@@ -31,7 +35,7 @@ constexpr const char* kVerifyUsage =
     "  reference, probe     the two photos as given\n"
     "  reference_face       true when a facial image was made of REF\n"
     "  probe_face           true when a facial image was made of PROBE\n"
-    "  same_person          true when the similarity reaches the threshold (default 66),\n"
+    "  same_person          true when the similarity reaches the threshold (default 78),\n"
     "                       false below; null when nothing was compared\n"
     "  verification_code    VerificationResultCode: the similarity, or -3002 (no reference\n"
     "                       facial image) or -3003 (no facial image to check)\n"
@@ -41,12 +45,13 @@ constexpr const char* kVerifyUsage =
     "\n"
     "Options:\n"
     "      --threshold=N      the similarity from which two faces are the same person (at\n"
-    "                         most 100; default 66, at which 1 in 1,000 pairs of two people\n"
+    "                         most 100; default 78, at which 1 in 1,000 pairs of two people\n"
     "                         matched on the training photos)\n"
     "      --timeout=SECONDS  give up a download that takes longer (default 60)\n"
     "  -q, --quiet            print no error message on stderr (the JSON still has it)\n"
     "      --described        the described face search and eye finding alone (PrecisePupils\n"
-    "                         off), as the control does by default\n"
+    "                         off), as the control does by default; the default threshold is\n"
+    "                         then 66, chosen by the same rule on those facial images\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
@@ -127,7 +132,7 @@ std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const s
 
 int RunVerify(int argc, char** argv) {
     std::vector<std::string> operands;
-    int threshold = kSamePersonThreshold;
+    int threshold = -1001;  // below any allowed value: the default of the mode
     bool quiet = false;
     bool precise = true;
     const int parsed = ParseOptions(
@@ -159,6 +164,8 @@ int RunVerify(int argc, char** argv) {
         },
         operands);
     if (parsed >= 0) return parsed;
+    if (threshold < -1000)
+        threshold = precise ? kSamePersonThreshold : kSamePersonThresholdDescribed;
     if (operands.size() < 2)
         return UsageError(kName, operands.empty() ? "missing operands: REF PROBE"
                                                   : "missing operand after '" + operands[0] + "'");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/cli/CliJson.h"
 #include "imaging/KitImage.h"
 #include "tests/cli/CliTestUtil.h"
 #include "tests/support/TestSupport.h"
@@ -161,6 +162,21 @@ TEST_F(ErrorReasons, VerifyTakesStandardInputAndAThreshold) {
     EXPECT_EQ(Contains(r.out, "\"same_person\":false"), "");
     r = Run({"verify", "--threshold=-1000", a.string(), other.string()});
     EXPECT_EQ(Contains(r.out, "\"same_person\":true"), "");
+    // The default threshold is the mode's: 78 in the precise mode, 66 with --described.
+    struct Mode {
+        std::vector<std::string> args;
+        int threshold;
+    } modes[] = {{{"verify", a.string(), aAgain.string()}, 78},
+                 {{"verify", "--described", a.string(), aAgain.string()}, 66},
+                 {{"verify", a.string(), other.string()}, 78},
+                 {{"verify", "--described", a.string(), other.string()}, 66}};
+    for (const Mode& m : modes) {
+        r = Run(m.args);
+        const auto object = cli::ParseJsonObject(Lines(r.out).front());
+        ASSERT_TRUE(object) << r.out;
+        const double similarity = object->at("similarity").number;
+        EXPECT_EQ(object->at("same_person").boolean, similarity >= m.threshold) << r.out;
+    }
     struct Usage {
         std::vector<std::string> args;
         std::string message;
