@@ -11,6 +11,7 @@
 #include "control/Module.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "transfer/TransferError.h"
 
 namespace kestrova::cli {
 
@@ -102,9 +103,17 @@ std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const s
     if (path == "-") {
         stdinCopy = std::tmpfile();
         if (!stdinCopy) return "-: cannot make a temporary file";
+        // Held to the download limit, so that an endless stream cannot fill the disk.
+        const uint64_t limit = CurrentTransferSettings().maxDownloadBytes;
+        uint64_t copied = 0;
         char chunk[65536];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;)
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+            copied += n;
+            if (limit > 0 && copied > limit)
+                return "-: standard input holds more than " + std::to_string(limit >> 20) +
+                       " MiB, the largest photo taken";
             if (std::fwrite(chunk, 1, n, stdinCopy) != n) return "-: cannot copy standard input";
+        }
         if (std::ferror(stdin) || std::fflush(stdinCopy) != 0)
             return "-: cannot read the photo from standard input";
         source = "/proc/self/fd/" + std::to_string(::fileno(stdinCopy));
