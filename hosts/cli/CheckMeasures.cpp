@@ -14,7 +14,7 @@ namespace kestrova::cli {
 
 namespace {
 
-constexpr int W = 120, H = 160;
+constexpr int H = 160;  // rows of the facial image
 
 std::string Bool(bool b) {
     return b ? "true" : "false";
