@@ -2,8 +2,8 @@
 // and its request log, whose lines begin with the time in UTC.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,9 +52,18 @@ TEST(ServerOptions, AbbreviatedOptionsServeAndTheLogIsTimed) {
     }
     const std::vector<uint8_t> bytes = ReadBytes(log);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1 GET /fetch 200\n)")))
-        << text;
+    // "2027-01-01T00:00:13Z 127.0.0.1 GET /fetch 200": the time in UTC, then the request.
+    const std::string request = " 127.0.0.1 GET /fetch 200\n";
+    const size_t at = text.find(request);
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_GE(at, 20u) << text;
+    const std::string when = text.substr(at - 20, 20);
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    for (size_t k = 0; k < shape.size(); ++k)
+        EXPECT_TRUE(shape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(when[k])) != 0
+                                    : when[k] == shape[k])
+            << "have " << when << ", want the shape " << shape;
+    EXPECT_TRUE(at == 20 || text[at - 21] == '\n') << text;
 }
 
 }  // namespace
