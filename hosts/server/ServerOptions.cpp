@@ -18,6 +18,7 @@ const char kServerUsage[] =
     "  --port N              port to listen on (default: 8080; 0 picks a free port)\n"
     "  --download-path P     path of the download program (default: /download)\n"
     "  --upload-path P       path of the upload program (default: /upload)\n"
+    "  --web DIR             serve the browser host's registration page from DIR at /\n"
     "  --user NAME           require HTTP basic authentication for uploads with this user...\n"
     "  --password-file FILE  ...and the password on the first line of FILE\n"
     "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
@@ -75,6 +76,8 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             if (!value(options.downloadPath)) return false;
         } else if (arg == "--upload-path") {
             if (!value(options.uploadPath)) return false;
+        } else if (arg == "--web") {
+            if (!value(options.web)) return false;
         } else if (arg == "--user") {
             if (!value(options.user)) return false;
         } else if (arg == "--password-file") {

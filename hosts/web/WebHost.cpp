@@ -17,6 +17,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
+#include "control/Module.h"
 #include "dialogs/AboutDialogModel.h"
 #include "dialogs/ManualNormalizationDialog.h"
 #include "engine/Engine.h"
@@ -344,6 +345,8 @@ Hosted& H() {
     if (!g_hosted) {
         // The documents folder of the worker's file system: the temporary image files go there.
         ::mkdir("/home/web_user/Documents", 0700);
+        // The engine with its embedded models, for the worker's lifetime.
+        if (!ModuleStartup()) std::fprintf(stderr, "kestrova: the engine cannot start\n");
         g_hosted = new Hosted;
         g_hosted->control.SetSite(&g_hosted->site);
     }

@@ -5,10 +5,15 @@
 #include <string>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/Module.h"
 #include "hosts/web/FacialDigest.h"
 
 int main(int argc, char** argv) {
     using namespace kestrova;
+    if (!ModuleStartup()) {
+        std::fprintf(stderr, "kestrova-web-reference: the engine cannot start\n");
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         CActiveKestrovaCtrl control;
         control.m_silentMode = true;
@@ -19,5 +24,6 @@ int main(int argc, char** argv) {
         json.insert(1, "\"loaded\":" + std::string(loaded ? "true" : "false") + ",");
         std::printf("%s\n", json.c_str());
     }
+    ModuleShutdown();
     return 0;
 }
