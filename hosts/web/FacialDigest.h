@@ -1,7 +1,7 @@
 // What the browser build and the native build must agree on for one registration: the result
 // codes, the score, and digests of the control's facial image and the engine's grey and colour
 // facial images of the face it took. The engine is integer arithmetic, so equal digests are the
-// test. One JSON object: {"detection":..,"determination":..,"score":..,"facial":"..",
+// test. The engine's images count only when the photo gave a facial image. One JSON object: {"detection":..,"determination":..,"score":..,"facial":"..",
 // "grey":"..","colour":".."} (a digest is "" when its image does not exist).
 #pragma once
 
@@ -42,13 +42,16 @@ inline std::string FacialDigestJson(const CActiveKestrovaCtrl& c) {
             f.Add(v.pixels + size_t(y) * size_t(v.strideBytes), size_t(v.width) * 3);
         facial = f.Hex();
     }
+    // The engine's face result is its last face: it belongs to this photo only when the photo
+    // gave a facial image.
     const FaceResult& face = GetFaceResult(0);
-    if (!face.greyFacial.empty()) {
+    const bool current = c.m_detectionResultCode == kDetectionOk;
+    if (current && !face.greyFacial.empty()) {
         Fnv64 f;
         f.Add(face.greyFacial.data(), size_t(face.greyFacial.width()) * face.greyFacial.height());
         grey = f.Hex();
     }
-    if (!face.colourFacial.empty()) {
+    if (current && !face.colourFacial.empty()) {
         Fnv64 f;
         const size_t n = size_t(face.colourFacial.width()) * face.colourFacial.height();
         for (size_t i = 0; i < n; ++i) {

@@ -254,7 +254,8 @@ DialogResult RunManualDialog(CManualNormalizationDlg& dialog) {
             shownCursor = cursor;
             update += ",\"cursor\":" + CursorJson(cursor);
         }
-        update += ",\"pupils\":" + std::to_string(dialog.PupilCount()) +
+        update += ",\"picture\":" + RectJson(dialog.PictureArea()) +
+                  ",\"pupils\":" + std::to_string(dialog.PupilCount()) +
                   ",\"facialPhase\":" + (dialog.FacialPhase() ? "true" : "false") +
                   ",\"pickMode\":" + (dialog.ColourPickMode() ? "true" : "false") +
                   ",\"paintMode\":" + (dialog.PaintMode() ? "true" : "false") + "}";

@@ -1,12 +1,31 @@
 // kestrova-web-reference PHOTO...: for each photo, what the native build makes of it as a script
-// does (ImageLoadURL, MakeFacialImage, Determination), one JSON line per photo with the
-// photo's path added: the answer the browser tests compare the WebAssembly build with.
+// does (ImageLoadURL, MakeFacialImage, Determination; the manual normalization that a failed
+// Determination opens is cancelled), one JSON line per photo: the answer the browser tests
+// compare the WebAssembly build with.
+// kestrova-web-reference --time N PHOTO: the median milliseconds of those three calls over N
+// runs in this process, as {"median_ms":..,"runs":N}, for the benchmark beside the browser's.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
 #include "hosts/web/FacialDigest.h"
+
+namespace {
+
+bool Register(kestrova::CActiveKestrovaCtrl& control, const char* photo) {
+    control.m_silentMode = true;
+    control.m_inputImageURL = photo;
+    const bool loaded = control.ImageLoadURL();
+    if (loaded && control.MakeFacialImage()) control.Determination();
+    return loaded;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrova;
@@ -14,12 +33,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova-web-reference: the engine cannot start\n");
         return 1;
     }
+    if (argc == 4 && std::string(argv[1]) == "--time") {
+        const int runs = std::max(1, std::atoi(argv[2]));
+        std::vector<double> ms;
+        for (int i = 0; i < runs; ++i) {
+            CActiveKestrovaCtrl control;
+            const auto start = std::chrono::steady_clock::now();
+            Register(control, argv[3]);
+            ms.push_back(std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("{\"median_ms\":%.3f,\"runs\":%d}\n", ms[ms.size() / 2], runs);
+        ModuleShutdown();
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         CActiveKestrovaCtrl control;
-        control.m_silentMode = true;
-        control.m_inputImageURL = argv[i];
-        const bool loaded = control.ImageLoadURL();
-        if (loaded && control.MakeFacialImage()) control.Determination();
+        const bool loaded = Register(control, argv[i]);
         std::string json = web::FacialDigestJson(control);
         json.insert(1, "\"loaded\":" + std::string(loaded ? "true" : "false") + ",");
         std::printf("%s\n", json.c_str());

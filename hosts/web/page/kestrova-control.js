@@ -471,6 +471,7 @@
         canvas.style.cursor = ev.cursor
           ? `url(${pictureUrl(ev.cursor)}) ${ev.cursor.hotX} ${ev.cursor.hotY}, crosshair` : '';
       }
+      this._dialog.dataset.picture = ev.picture.join(',');
       this._dialog.dataset.pupils = ev.pupils;
       this._dialog.dataset.phase = ev.facialPhase ? 'facial' : 'pupils';
       this._dialog.dataset.mode = ev.pickMode ? 'pick' : ev.paintMode ? 'paint' : '';

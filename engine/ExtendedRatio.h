@@ -1,0 +1,73 @@
+// The brightness correction's arithmetic in extended precision where the compiler has none:
+// channel x (stretched / grey) as the x87 80-bit format computes it, each of the two operations
+// rounded to a 64-bit significand (nearest, ties to even), then truncated toward zero and
+// saturated at 255. Where long double is that format, the correction uses long double itself;
+// elsewhere (WebAssembly's long double is a 113-bit one, which truncates differently when the
+// product is an integer) this gives the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrova {
+
+namespace extended_detail {
+
+using u128 = unsigned __int128;
+
+// Rounds v (v < 2^72) to 64 significant bits, nearest with ties to even.
+inline u128 RoundTo64Bits(u128 v) {
+    int bits = 0;
+    for (u128 t = v; t; t >>= 1)
+        ++bits;
+    if (bits <= 64) return v;
+    int shift = bits - 64;
+    u128 keep = v >> shift;
+    const u128 rest = v & ((u128(1) << shift) - 1);
+    const u128 half = u128(1) << (shift - 1);
+    if (rest > half || (rest == half && (keep & 1))) ++keep;
+    return keep << shift;  // a carry to 2^64 is still exact: 2^64 << shift
+}
+
+}  // namespace extended_detail
+
+// stretched / grey as m * 2^-e, m in [2^63, 2^64) (m = 0 for grey 0 or stretched 0).
+struct ExtendedRatio {
+    unsigned __int128 m = 0;
+    int e = 0;
+};
+
+inline ExtendedRatio MakeExtendedRatio(uint8_t stretched, uint8_t grey) {
+    using extended_detail::u128;
+    ExtendedRatio r;
+    if (grey == 0 || stretched == 0) return r;
+    for (int e = 56; e <= 72; ++e) {
+        const u128 num = u128(stretched) << e;
+        u128 q = num / grey;
+        if (q < (u128(1) << 63)) continue;
+        const u128 rem = num % grey;
+        if (2 * rem > grey || (2 * rem == grey && (q & 1))) ++q;
+        if (q == (u128(1) << 64)) {
+            q >>= 1;
+            --e;
+        }
+        r.m = q;
+        r.e = e;
+        break;
+    }
+    return r;
+}
+
+// channel * ratio rounded once, then saturated at 255 or truncated.
+inline uint8_t ScaleByExtendedRatio(uint8_t channel, const ExtendedRatio& r) {
+    using extended_detail::u128;
+    if (r.m == 0 || channel == 0) return 0;
+    const u128 p = extended_detail::RoundTo64Bits(u128(channel) * r.m);
+    if (p > (u128(255) << r.e)) return 255;
+    return uint8_t(p >> r.e);
+}
+
+inline uint8_t ScaleChannelExtended(uint8_t channel, uint8_t stretched, uint8_t grey) {
+    return ScaleByExtendedRatio(channel, MakeExtendedRatio(stretched, grey));
+}
+
+}  // namespace kestrova
