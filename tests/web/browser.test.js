@@ -19,13 +19,26 @@ async function withHelpers(page) {
   return page;
 }
 
-// Reads the open message box of the element #id: answers its text after clicking OK.
-async function answerMessage(page, selector) {
-  const box = page.locator(`${selector} >> dialog.message`);
-  await box.waitFor({ state: 'visible', timeout: 20000 });
-  const text = await box.locator('.msg').textContent();
-  await box.locator('button').click();
-  return text;
+// Awaits pending (a page.evaluate) while answering every message box of the elements matched by
+// selector with OK, as an operator does; answers the result and the texts shown.
+async function settle(page, selector, pending) {
+  const messages = [];
+  let done = false;
+  let value;
+  pending.then((v) => { done = true; value = v; }, (e) => { done = true; value = e; });
+  const deadline = Date.now() + 30000;
+  while (!done) {
+    assert.ok(Date.now() < deadline, `no answer within 30 s (messages: ${messages.join(' | ')})`);
+    const box = page.locator(`${selector} >> dialog.message`).first();
+    if (await box.isVisible().catch(() => false)) {
+      messages.push(await box.locator('.msg').textContent());
+      await box.locator('button').click();
+    } else {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  if (value instanceof Error) throw value;
+  return { value, messages };
 }
 
 test.before(async () => {
@@ -156,8 +169,12 @@ test('an upload reaches kestrova-server with the normalization mark and the reco
     assert.equal(jpgs.length, 1);
     const jpeg = fs.readFileSync(path.join(store, jpgs[0]));
     assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
-    // The information record after the end-of-image marker: length 2, then 0x62 0x1F.
-    assert.deepEqual([...jpeg.subarray(jpeg.length - 8)], [0xff, 0xd9, 2, 0, 0, 0, 0x62, 0x1f]);
+    // The information record after the last end-of-image marker: length 2, then 0x62 0x1F (the
+    // server may keep the form's line break after it).
+    let eoi = -1;
+    for (let i = jpeg.length - 2; i >= 1 && eoi < 0; --i) if (jpeg[i] === 0xff && jpeg[i + 1] === 0xd9) eoi = i;
+    assert.deepEqual([...jpeg.subarray(eoi, eoi + 8)], [0xff, 0xd9, 2, 0, 0, 0, 0x62, 0x1f]);
+    assert.ok(jpeg.length - (eoi + 8) <= 2);
     const record = JSON.parse(fs.readFileSync(path.join(store, jpgs[0].replace(/\.jpg$/, '.json')), 'utf8'));
     const text = JSON.stringify(record);
     for (const v of Object.values(keys)) assert.ok(text.includes(v), `the stored record has ${v}: ${text}`);
@@ -188,22 +205,34 @@ test('bad input gets the control\'s message, loses nothing, and the page stays r
     ['the server down', { InputImageURL: 'q92.jpg', WebServerPort: String(await freePort()) }],
   ];
   for (const [what, props] of cases) {
+    if (process.env.KV_TRACE) console.error('case', what);
     const started = Date.now();
-    const pending = page.evaluate(async (props) => {
+    // A script's ImageLoadURL answers false and keeps the photo and facial image it had.
+    const { value: loaded } = await settle(page, '#kv-bad', page.evaluate(async (props) => {
       const el = document.getElementById('kv-bad');
       for (const [k, v] of Object.entries(props)) await el.set(k, v);
       const r = await el.ImageLoadURL();
       await el.set('WebServerPort', location.port);
-      return r;
-    }, props);
-    // The control's own message box appears, and the page answers meanwhile.
-    const text = await answerMessage(page, '#kv-bad');
-    assert.ok(text.length > 0, what);
+      return { r, codes: el.DetectionResultCode, d: await el.digests() };
+    }, props));
+    assert.equal(loaded.r, false, what);
+    assert.equal(loaded.d.facial, await page.evaluate(() => window.before.facial), `${what}: the facial image is kept`);
+    // At window creation the control says so itself: its message box, with the photo's name as
+    // the caption, while the page stays responsive.
+    const autorun = page.evaluate((props) => new Promise((resolve) => {
+      const el = addControl({ SilentMode: 'FALSE', ...props });
+      el.classList.add('kv-bad-auto');
+      el.addEventListener('kestrova-autorun', (e) => { resolve(e.detail); el.remove(); }, { once: true });
+    }), props);
+    const box = page.locator('.kv-bad-auto >> dialog.message').last();
+    await box.waitFor({ state: 'visible', timeout: 20000 });
     assert.equal(await page.evaluate(() => 6 * 7), 42, `${what}: the page is responsive`);
-    assert.equal(await pending, false, what);
+    const caption = await box.locator('.title span').textContent();
+    const shown = await settle(page, '.kv-bad-auto', autorun);
+    assert.equal(shown.messages.at(-1), kCannotLoad, what);
+    assert.ok(caption.includes(props.InputImageURL) || shown.messages.length > 1, what);
+    assert.equal(shown.value.DetectionResultCode, -1001, what);
     assert.ok(Date.now() - started < 30000, `${what}: answered in time`);
-    const now = await page.evaluate(() => document.getElementById('kv-bad').digests());
-    assert.equal(now.facial, await page.evaluate(() => window.before.facial), `${what}: the facial image is kept`);
   }
   // A property value of the wrong type is refused by name and changes nothing.
   const refused = await page.evaluate(async () => {
@@ -212,15 +241,6 @@ test('bad input gets the control\'s message, loses nothing, and the page stays r
   });
   assert.match(refused.message, /ImageMode: type mismatch/);
   assert.equal(refused.mode, 0);
-  // A refused upload (the upload program is missing: 404) says so and loses nothing.
-  const upload = page.evaluate(async () => {
-    const el = document.getElementById('kv-bad');
-    await el.set('UploadProgram', '/no-such-program');
-    await el.set('OutputImageURL', 'faces/x.jpg');
-    return el.ImageSaveURL();
-  });
-  assert.ok((await answerMessage(page, '#kv-bad')).length > 0);
-  assert.equal(await upload, false);
   // After all that the same control still registers a good photo.
   const again = await page.evaluate(async () => {
     const el = document.getElementById('kv-bad');
@@ -228,6 +248,17 @@ test('bad input gets the control\'s message, loses nothing, and the page stays r
     return (await el.ImageLoadURL()) && (await el.MakeFacialImage());
   });
   assert.equal(again, true);
+  // A refused upload (the upload program is missing: 404) says so and keeps the facial image.
+  const upload = await settle(page, '#kv-bad', page.evaluate(async () => {
+    const el = document.getElementById('kv-bad');
+    await el.set('UploadProgram', '/no-such-program');
+    await el.set('OutputImageURL', 'faces/x.jpg');
+    return el.ImageSaveURL();
+  }));
+  assert.equal(upload.value, false);
+  assert.equal(upload.messages.length, 1);
+  assert.match(upload.messages[0], /404/);
+  assert.equal(await page.evaluate(() => document.getElementById('kv-bad').digests().then((d) => d.detection)), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -277,6 +308,7 @@ test('the registration page: a photo by drop, the result in words, screenshots',
   assert.ok(distinct > 50);
   // The context menu has the commands of menu 209.
   await page.locator('#control').click({ button: 'right' });
+  await page.locator('#control >> .menu [role=menuitem]').first().waitFor();
   const items = await page.locator('#control >> .menu [role=menuitem]').allTextContents();
   assert.equal(items.length, 5);
   await page.keyboard.press('Escape');

@@ -23,7 +23,7 @@ function startServer({ root, store, args = [] } = {}) {
   root = root || tempDir('root');
   store = store || root;
   const child = spawn(path.join(bin, 'kestrova-server'),
-    ['--host', '127.0.0.1', '--port', '0', '--root', root, '--store', store, '--web', web, '--quiet', ...args],
+    ['--host', '127.0.0.1', '--port', '0', '--root', root, '--store', store, '--web', web, ...(process.env.KV_LOG ? [] : ['--quiet']), ...args],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let out = '';

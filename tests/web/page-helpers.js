@@ -5,11 +5,9 @@
 // A new element with the given properties as attributes, connected to the page.
 function addControl(props) {
   const el = document.createElement('kestrova-control');
-  for (const [k, v] of Object.entries(props || {})) el.setAttribute(k, String(v));
-  el.setAttribute('WebServerIP', location.hostname);
-  el.setAttribute('WebServerPort', location.port);
-  el.setAttribute('DownloadProgram', '/download');
-  el.setAttribute('UploadProgram', '/upload');
+  const all = { WebServerIP: location.hostname, WebServerPort: location.port,
+                DownloadProgram: '/download', UploadProgram: '/upload', ...props };
+  for (const [k, v] of Object.entries(all)) el.setAttribute(k, String(v));
   document.body.appendChild(el);
   return el;
 }

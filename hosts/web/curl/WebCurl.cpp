@@ -48,7 +48,8 @@ EM_JS(int, kv_xhr, (const char* method, const char* url, const char* headers, co
   var code = xhr.status;
   HEAP32[status >> 2] = code;
   if (code === 0) { say("Could not connect to server"); return 7; }
-  if (!follow && xhr.responseURL && xhr.responseURL !== new URL(target).href) {
+  var bare = function(u) { var v = new URL(u); v.username = ""; v.password = ""; v.hash = ""; return v.href; };
+  if (!follow && xhr.responseURL && bare(xhr.responseURL) !== bare(target)) {
     HEAP32[status >> 2] = 300;
     return 0;
   }
