@@ -1,8 +1,9 @@
 // What the browser build and the native build must agree on for one registration: the result
 // codes, the score, and digests of the control's facial image and the engine's grey and colour
 // facial images of the face it took. The engine is integer arithmetic, so equal digests are the
-// test. The engine's images count only when the photo gave a facial image. One JSON object: {"detection":..,"determination":..,"score":..,"facial":"..",
-// "grey":"..","colour":".."} (a digest is "" when its image does not exist).
+// test. The engine's images count only when the photo gave a facial image. One JSON object:
+// {"detection":..,"determination":..,"score":..,"facial":"..", "grey":"..","colour":".."} (a digest
+// is "" when its image does not exist).
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 #pragma once
 
 #ifdef __cplusplus
-#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <cerrno>
 
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)

@@ -20,7 +20,7 @@ add_library(PNG::PNG ALIAS kestrova_web_png)
 add_library(GIF::GIF ALIAS kestrova_web_gif)
 add_library(TIFF::TIFF ALIAS kestrova_web_tiff)
 
-add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/hosts/web/WebCompat.h")
+add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/hosts/web/WebCompat.h" -msimd128)
 add_library(kestrova_web_curl STATIC ${CMAKE_SOURCE_DIR}/hosts/web/curl/WebCurl.cpp)
 target_include_directories(kestrova_web_curl PUBLIC ${CMAKE_SOURCE_DIR}/hosts/web)
 add_library(CURL::libcurl ALIAS kestrova_web_curl)

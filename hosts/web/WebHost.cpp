@@ -122,8 +122,8 @@ std::string StringField(const std::string& json, const char* key) {
     const size_t at = json.find(k);
     if (at == std::string::npos) return {};
     const size_t end = json.find('"', at + k.size());
-    return json.substr(at + k.size(), end == std::string::npos ? std::string::npos
-                                                               : end - at - k.size());
+    return json.substr(at + k.size(),
+                       end == std::string::npos ? std::string::npos : end - at - k.size());
 }
 
 std::string Ask(const std::string& json, int timeoutMs = 0) {
@@ -195,9 +195,9 @@ std::string CursorJson(int id) {
     }
     rgba += "]";
     return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(c.picture.width) +
-           ",\"height\":" + std::to_string(c.picture.height) + ",\"hotX\":" +
-           std::to_string(c.hotX) + ",\"hotY\":" + std::to_string(c.hotY) + ",\"rgba\":" + rgba +
-           "}";
+           ",\"height\":" + std::to_string(c.picture.height) +
+           ",\"hotX\":" + std::to_string(c.hotX) + ",\"hotY\":" + std::to_string(c.hotY) +
+           ",\"rgba\":" + rgba + "}";
 }
 
 // The manual normalization dialog: the page shows an HTML dialog with the client area as a
@@ -240,8 +240,8 @@ DialogResult RunManualDialog(CManualNormalizationDlg& dialog) {
             for (const CHoverButton& b : dialog.Buttons()) {
                 if (!first) update += ',';
                 first = false;
-                update += "{\"id\":" + std::to_string(b.id()) + ",\"rect\":" +
-                          RectJson(dialog.ControlRect(b.id())) +
+                update += "{\"id\":" + std::to_string(b.id()) +
+                          ",\"rect\":" + RectJson(dialog.ControlRect(b.id())) +
                           ",\"visible\":" + (dialog.IsVisible(b.id()) ? "true" : "false") + "}";
             }
             const int box = CManualNormalizationDlg::kBrushSizeBox;
@@ -408,8 +408,9 @@ EMSCRIPTEN_KEEPALIVE int kv_invoke(const char* name, int kind, int argType, cons
         default:
             break;
     }
-    const InvokeKind k =
-        kind == 0 ? InvokeKind::kGet : kind == 1 ? InvokeKind::kPut : InvokeKind::kMethod;
+    const InvokeKind k = kind == 0   ? InvokeKind::kGet
+                         : kind == 1 ? InvokeKind::kPut
+                                     : InvokeKind::kMethod;
     Variant result;
     const DispatchError e = Invoke(h.control, dispid, k, args, &result);
     if (e == DispatchError::kOk) {

@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
             CActiveKestrovaCtrl control;
             const auto start = std::chrono::steady_clock::now();
             Register(control, argv[3]);
-            ms.push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
         }
         std::sort(ms.begin(), ms.end());
         std::printf("{\"median_ms\":%.3f,\"runs\":%d}\n", ms[ms.size() / 2], runs);

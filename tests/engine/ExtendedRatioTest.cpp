@@ -30,10 +30,10 @@ TEST(ExtendedRatio, Cases) {
     struct Case {
         int c, st, g, expected;
     } cases[] = {
-        {0, 200, 100, 0},   {100, 0, 50, 0},    {100, 50, 0, 0},  // zeros
-        {255, 255, 1, 255}, {200, 255, 100, 255},                 // saturation
-        {100, 100, 100, 100}, {3, 255, 3, 255}, {7, 100, 7, 100},  // exact integers
-        {10, 2, 3, 6},      {254, 255, 254, 255},
+        {0, 200, 100, 0},     {100, 0, 50, 0},      {100, 50, 0, 0},   // zeros
+        {255, 255, 1, 255},   {200, 255, 100, 255},                    // saturation
+        {100, 100, 100, 100}, {3, 255, 3, 255},     {7, 100, 7, 100},  // exact integers
+        {10, 2, 3, 6},        {254, 255, 254, 255},
     };
     for (const Case& k : cases)
         EXPECT_EQ(ScaleChannelExtended(uint8_t(k.c), uint8_t(k.st), uint8_t(k.g)), k.expected)

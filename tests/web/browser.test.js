@@ -129,6 +129,8 @@ test('a manual normalization by clicks', async () => {
     await page.mouse.click(box.x + cx, box.y + cy);
   }
   await page.waitForFunction(() => document.getElementById('kv-manual').shadowRoot.querySelector('dialog.manual').dataset.phase === 'facial');
+  // The facial image appears in the picture area and the preview at the redraw timer's tick.
+  await page.waitForTimeout(600);
   fs.mkdirSync(path.join(h.web, 'screenshots'), { recursive: true });
   await dialog.screenshot({ path: path.join(h.web, 'screenshots', 'web-dialog.png') });
   // Save (button 1063) ends the dialog with the hand-made facial image.

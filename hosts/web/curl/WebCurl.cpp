@@ -221,14 +221,14 @@ CURLcode curl_easy_perform(CURL* c) {
     uint8_t* body = nullptr;
     int bodyLen = 0;
     char error[CURL_ERROR_SIZE] = {};
-    const int posted = c->postFields ? int(c->postSize >= 0 ? c->postSize
-                                                            : curl_off_t(std::strlen(c->postFields)))
-                                     : -1;
-    const int code = kv_xhr(c->method.c_str(), url.c_str(), headerBlock.c_str(),
-                            reinterpret_cast<const uint8_t*>(c->postFields), posted,
-                            c->user.c_str(), c->password.c_str(), c->hasLogin ? 1 : 0,
-                            int(c->timeoutMs), double(c->maxFileSize), c->follow ? 1 : 0, &status,
-                            &body, &bodyLen, error, int(sizeof error));
+    const int posted =
+        c->postFields ? int(c->postSize >= 0 ? c->postSize : curl_off_t(std::strlen(c->postFields)))
+                      : -1;
+    const int code =
+        kv_xhr(c->method.c_str(), url.c_str(), headerBlock.c_str(),
+               reinterpret_cast<const uint8_t*>(c->postFields), posted, c->user.c_str(),
+               c->password.c_str(), c->hasLogin ? 1 : 0, int(c->timeoutMs), double(c->maxFileSize),
+               c->follow ? 1 : 0, &status, &body, &bodyLen, error, int(sizeof error));
     c->status = status;
     CURLcode result = CURLcode(code);
     if (result == CURLE_OK && c->failOnError && status >= 400) {
@@ -247,7 +247,8 @@ CURLcode curl_easy_perform(CURL* c) {
         }
     }
     std::free(body);
-    if (result != CURLE_OK && c->errorBuffer) std::snprintf(c->errorBuffer, CURL_ERROR_SIZE, "%s", error);
+    if (result != CURLE_OK && c->errorBuffer)
+        std::snprintf(c->errorBuffer, CURL_ERROR_SIZE, "%s", error);
     return result;
 }
 

@@ -89,10 +89,20 @@ curl_slist* curl_slist_append(curl_slist* list, const char* line);
 void curl_slist_free_all(curl_slist* list);
 void curl_free(void* p);
 
-enum CURLUcode { CURLUE_OK = 0, CURLUE_BAD_HANDLE = 1, CURLUE_MALFORMED_INPUT = 3,
-                 CURLUE_NO_PART = 8 };
-enum CURLUPart { CURLUPART_URL, CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT,
-                 CURLUPART_PATH, CURLUPART_QUERY };
+enum CURLUcode {
+    CURLUE_OK = 0,
+    CURLUE_BAD_HANDLE = 1,
+    CURLUE_MALFORMED_INPUT = 3,
+    CURLUE_NO_PART = 8
+};
+enum CURLUPart {
+    CURLUPART_URL,
+    CURLUPART_SCHEME,
+    CURLUPART_HOST,
+    CURLUPART_PORT,
+    CURLUPART_PATH,
+    CURLUPART_QUERY
+};
 #define CURLU_DEFAULT_PORT (1 << 0)
 #define CURLU_ALLOW_SPACE (1 << 11)
 

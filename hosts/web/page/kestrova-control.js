@@ -184,11 +184,8 @@
     }
 
     async _refresh() {
-      for (const m of this._members) {
-        if (m.kind !== 'property') continue;
-        const r = await this._call('get', { name: m.name });
-        if (!r.error) this._values[m.name] = r.value;
-      }
+      const r = await this._call('properties');
+      if (r.values) Object.assign(this._values, r.values);
     }
 
     // ---- the dispatch surface ----

@@ -190,8 +190,19 @@ async function invoke(name, kind, value) {
   return { value: result };
 }
 
+// The window is painted when the worker is idle, as a window's paint message comes after every
+// other: a script's run of calls paints once at its end, not after every call.
+let paintTimer = 0;
+let paintWanted = false;
 function redraw(force) {
-  if (mod._kv_take_invalidated() || force) mod._kv_draw();
+  if (mod._kv_take_invalidated() || force) paintWanted = true;
+  if (!paintWanted || paintTimer) return;
+  paintTimer = setTimeout(() => {
+    paintTimer = 0;
+    if (busy) return redraw(false);  // a call is running (or waits for the page): later
+    paintWanted = false;
+    mod._kv_draw();
+  }, 16);
 }
 
 async function codes() {
@@ -223,6 +234,12 @@ async function run(msg) {
       return {};
     case 'get':
       return invoke(msg.name, 0);
+    case 'properties': {  // every property at once
+      const values = {};
+      for (const m of members)
+        if (m.kind === 'property') values[m.name] = (await invoke(m.name, 0)).value;
+      return { values };
+    }
     case 'put':
       return invoke(msg.name, 1, msg.value);
     case 'call': {
@@ -272,6 +289,7 @@ async function run(msg) {
 }
 
 let queue = Promise.resolve();
+let busy = 0;
 onmessage = (e) => {
   const msg = e.data;
   if (msg.answer) {  // the page's answer to a request C++ waits for
@@ -288,10 +306,13 @@ onmessage = (e) => {
   }
   queue = queue.then(async () => {
     let reply;
+    ++busy;
     try {
       reply = await run(msg);
     } catch (err) {
       reply = { error: String(err && err.message ? err.message : err) };
+    } finally {
+      --busy;
     }
     const transfer = reply && reply.rgba ? [reply.rgba] : [];
     postMessage({ id: msg.id, ...reply }, transfer);
