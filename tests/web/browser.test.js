@@ -318,3 +318,34 @@ test('the registration page: a photo by drop, the result in words, screenshots',
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('kestrova-server --web serves the page files by plain name only', async () => {
+  fs.writeFileSync(path.join(h.web, '.hidden'), 'secret');
+  try {
+    const cases = [
+      ['', 200, /^text\/html/],
+      ['kestrova-control.js', 200, /^text\/javascript/],
+      ['kestrova.wasm', 200, /^application\/wasm$/],
+      ['.hidden', 404, null],
+      ['..%2Fweb-build.log', 404, null],
+      ['%2E%2E/README.md', 404, null],
+      ['screenshots/web-page.png', 404, null],
+      ['screenshots', 404, null],
+      ['no-such-file.js', 404, null],
+    ];
+    for (const [name, status, type] of cases) {
+      const r = await fetch(server.url + name);
+      assert.equal(r.status, status, name);
+      if (type) {
+        assert.match(r.headers.get('content-type'), type, name);
+        assert.equal(r.headers.get('x-content-type-options'), 'nosniff', name);
+      }
+    }
+    // The programs keep their paths.
+    const photo = await fetch(`${server.url}download?download_file=q92.jpg`);
+    assert.equal(photo.status, 200);
+    assert.equal(photo.headers.get('content-type'), 'image/jpeg');
+  } finally {
+    fs.rmSync(path.join(h.web, '.hidden'));
+  }
+});
