@@ -3,7 +3,8 @@
 // Chromium through <kestrova-control> (the photo from kestrova-server on 127.0.0.1, the work in
 // the control's Web Worker) and natively in one process (kestrova-web-reference --time). The
 // portrait's judgement fails on its crown, so Determination opens the manual normalization
-// dialog; both sides cancel it at once. Also the .wasm file's size, raw and gzipped.
+// dialog; both sides cancel it at once. The precise pupils are on on both sides (the element's
+// default). Also the .wasm file's size, raw and gzipped.
 // Usage: node bench/web_bench.js [RUNS]   (after scripts/web.sh and the native build)
 'use strict';
 const fs = require('node:fs');
@@ -43,7 +44,7 @@ const helpers = require('../tests/web/page-helpers');
       return times[times.length >> 1];
     }, runs);
     const native = JSON.parse(execFileSync(path.join(h.bin, 'kestrova-web-reference'),
-                                           ['--time', String(runs), photo], { encoding: 'utf8' }));
+                                           ['--precise', '--time', String(runs), photo], { encoding: 'utf8' }));
     const wasm = fs.readFileSync(path.join(h.web, 'kestrova.wasm'));
     const result = {
       photo: '640x480 JPEG portrait',

@@ -1,7 +1,8 @@
-// kestrova-web-reference PHOTO...: for each photo, what the native build makes of it as a script
+// kestrova-web-reference [--precise] PHOTO...: for each photo, what the native build makes of it as a script
 // does (ImageLoadURL, MakeFacialImage, Determination; the manual normalization that a failed
 // Determination opens is cancelled), one JSON line per photo: the answer the browser tests
-// compare the WebAssembly build with.
+// compare the WebAssembly build with. --precise sets PrecisePupils, as the browser's element
+// does by default.
 // kestrova-web-reference --time N PHOTO: the median milliseconds of those three calls over N
 // runs in this process, as {"median_ms":..,"runs":N}, for the benchmark beside the browser's.
 #include <algorithm>
@@ -17,8 +18,11 @@
 
 namespace {
 
+bool g_precise = false;
+
 bool Register(kestrova::CActiveKestrovaCtrl& control, const char* photo) {
     control.m_silentMode = true;
+    control.m_precisePupils = g_precise;
     control.m_inputImageURL = photo;
     const bool loaded = control.ImageLoadURL();
     if (loaded && control.MakeFacialImage()) control.Determination();
@@ -33,13 +37,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova-web-reference: the engine cannot start\n");
         return 1;
     }
-    if (argc == 4 && std::string(argv[1]) == "--time") {
-        const int runs = std::max(1, std::atoi(argv[2]));
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "--precise") {
+        g_precise = true;
+        ++first;
+    }
+    if (argc - first == 3 && std::string(argv[first]) == "--time") {
+        const int runs = std::max(1, std::atoi(argv[first + 1]));
         std::vector<double> ms;
         for (int i = 0; i < runs; ++i) {
             CActiveKestrovaCtrl control;
             const auto start = std::chrono::steady_clock::now();
-            Register(control, argv[3]);
+            Register(control, argv[first + 2]);
             ms.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -49,7 +58,7 @@ int main(int argc, char** argv) {
         ModuleShutdown();
         return 0;
     }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         CActiveKestrovaCtrl control;
         const bool loaded = Register(control, argv[i]);
         std::string json = web::FacialDigestJson(control);

@@ -76,12 +76,15 @@ test('the automatic run on the sample gives DetectionResultCode 0', async () => 
   await page.close();
 });
 
-async function compareWithNative(t, photos) {
-  const native = h.nativeAnswers(photos);
+async function compareWithNative(t, photos, { precise = true } = {}) {
+  const native = h.nativeAnswers(photos, { precise });
   const page = await withHelpers(await h.openPage(browser, server));
   const mismatches = [];
+  // The element turns the precise pupils on by default; the page may turn them off.
+  const props = precise ? {} : { PrecisePupils: 'FALSE' };
   for (const [i, file] of photos.entries()) {
-    const mine = await page.evaluate((name) => registerPhoto(name), path.basename(file));
+    const mine = await page.evaluate(({ name, props }) => registerPhoto(name, props),
+                                     { name: path.basename(file), props });
     const theirs = native[i];
     for (const key of ['loaded', 'detection', 'determination', 'score', 'facial', 'grey', 'colour'])
       if (mine[key] !== theirs[key])
@@ -96,6 +99,10 @@ async function compareWithNative(t, photos) {
 
 test('20 photos the project makes: the same facial images and codes as the native build', async (t) => {
   await compareWithNative(t, h.madePhotos(photosDir));
+});
+
+test('the same 20 photos with the precise pupils turned off: the same as the native build', async (t) => {
+  await compareWithNative(t, h.madePhotos(photosDir), { precise: false });
 });
 
 test('20 ID photos of the face data: the same facial images and codes as the native build', async (t) => {

@@ -64,9 +64,11 @@ async function openPage(browser, server, pathName = '') {
   return page;
 }
 
-// The native build's answers for photos (absolute paths), in order.
-function nativeAnswers(photos) {
-  const out = execFileSync(path.join(bin, 'kestrova-web-reference'), photos, { encoding: 'utf8', maxBuffer: 1 << 24 });
+// The native build's answers for photos (absolute paths), in order; with the precise pupils on,
+// as the element has them by default, unless precise is false.
+function nativeAnswers(photos, { precise = true } = {}) {
+  const args = precise ? ['--precise', ...photos] : photos;
+  const out = execFileSync(path.join(bin, 'kestrova-web-reference'), args, { encoding: 'utf8', maxBuffer: 1 << 24 });
   return out.trim().split('\n').map((l) => JSON.parse(l));
 }
 

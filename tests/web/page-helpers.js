@@ -15,8 +15,8 @@ function addControl(props) {
 // What a script does with one photo: load, normalize, judge; the manual normalization that a
 // failed judgement opens is cancelled at once, as a site without dialogs does. Answers the
 // digests, or an error.
-async function registerPhoto(name) {
-  const el = addControl({ SilentMode: 'TRUE' });
+async function registerPhoto(name, props) {
+  const el = addControl({ SilentMode: 'TRUE', ...props });
   el.addEventListener('kestrova-dialog', (e) => {
     if (e.detail.open) el.shadowRoot.querySelector('dialog.manual .close').click();
   });
