@@ -16,9 +16,9 @@ using u128 = unsigned __int128;
 
 // Rounds v (v < 2^72) to 64 significant bits, nearest with ties to even.
 inline u128 RoundTo64Bits(u128 v) {
-    int bits = 0;
-    for (u128 t = v; t; t >>= 1)
-        ++bits;
+    const uint64_t hi = uint64_t(v >> 64);
+    const uint64_t lo = uint64_t(v);
+    const int bits = hi ? 128 - __builtin_clzll(hi) : lo ? 64 - __builtin_clzll(lo) : 0;
     if (bits <= 64) return v;
     int shift = bits - 64;
     u128 keep = v >> shift;

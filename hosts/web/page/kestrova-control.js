@@ -214,8 +214,8 @@
     async invoke(name, ...args) {
       await this._start();
       const r = await this._call('call', { name, value: args[0] });
+      if (r.values) Object.assign(this._values, r.values);
       if (r.error) throw new Error(`${name}: ${r.error}`);
-      await this._refresh();
       return r.value;
     }
 

@@ -205,6 +205,13 @@ function redraw(force) {
   }, 16);
 }
 
+async function properties() {
+  const values = {};
+  for (const m of members)
+    if (m.kind === 'property') values[m.name] = (await invoke(m.name, 0)).value;
+  return values;
+}
+
 async function codes() {
   const get = async (n) => (await invoke(n, 0)).value;
   return {
@@ -234,16 +241,13 @@ async function run(msg) {
       return {};
     case 'get':
       return invoke(msg.name, 0);
-    case 'properties': {  // every property at once
-      const values = {};
-      for (const m of members)
-        if (m.kind === 'property') values[m.name] = (await invoke(m.name, 0)).value;
-      return { values };
-    }
+    case 'properties':
+      return { values: await properties() };
     case 'put':
       return invoke(msg.name, 1, msg.value);
-    case 'call': {
+    case 'call': {  // answers every property with the result: a method may change any
       const r = await invoke(msg.name, 2, msg.value);
+      r.values = await properties();
       redraw(false);
       return r;
     }
