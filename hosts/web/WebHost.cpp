@@ -421,6 +421,37 @@ EMSCRIPTEN_KEEPALIVE int kv_invoke(const char* name, int kind, int argType, cons
     return int(e);
 }
 
+// Every property's value as one JSON object, for the page's copy after each call.
+EMSCRIPTEN_KEEPALIVE const char* kv_properties() {
+    Hosted& h = H();
+    std::string& out = h.json;
+    out = "{";
+    for (const DispatchMember& m : DispatchTable()) {
+        if (m.kind != MemberKind::kProperty) continue;
+        const Variant v = m.get(h.control);
+        if (out.size() > 1) out += ',';
+        out += Quote(m.name) + ":";
+        switch (v.type()) {
+            case VarType::kBool:
+                out += v.AsBool() ? "true" : "false";
+                break;
+            case VarType::kShort:
+            case VarType::kLong:
+            case VarType::kColour:
+                out += v.ToText();
+                break;
+            case VarType::kString:
+                out += Quote(v.AsString());
+                break;
+            case VarType::kEmpty:
+                out += "null";
+                break;
+        }
+    }
+    out += "}";
+    return out.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* kv_error_text(int error) {
     return to_string(DispatchError(error));
 }

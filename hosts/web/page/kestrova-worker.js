@@ -206,10 +206,7 @@ function redraw(force) {
 }
 
 async function properties() {
-  const values = {};
-  for (const m of members)
-    if (m.kind === 'property') values[m.name] = (await invoke(m.name, 0)).value;
-  return values;
+  return JSON.parse(mod.ccall('kv_properties', 'string', [], []));
 }
 
 async function codes() {
