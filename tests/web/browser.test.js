@@ -149,7 +149,7 @@ test('a manual normalization by clicks', async () => {
     return { normalized: await el.IsNormalizedImage(), detection: el.DetectionResultCode, d: await el.digests() };
   });
   assert.ok(after.d.facial.length === 16);
-  assert.equal(await dialog.count() && await dialog.isVisible(), false);
+  assert.equal(await dialog.count(), 0, 'the closed dialog is gone from the element');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -355,4 +355,43 @@ test('kestrova-server --web serves the page files by plain name only', async () 
   } finally {
     fs.rmSync(path.join(h.web, '.hidden'));
   }
+});
+
+test('the registration page: a photo by the file picker and by the camera', async (t) => {
+  const page = await h.openPage(browser, server);
+  const result = page.locator('#result');
+  // Each registration may end in the manual dialog (a failed judgement): the operator cancels.
+  const messages = [];
+  const waitResult = async (before) => {
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      const dlg = page.locator('#control >> dialog.manual');
+      if (await dlg.isVisible().catch(() => false)) await dlg.locator('.close').click();
+      const box = page.locator('#control >> dialog.message').first();
+      if (await box.isVisible().catch(() => false)) {
+        messages.push(await box.locator('.msg').textContent());
+        await box.locator('button').click();
+      }
+      const text = await result.textContent();
+      if (text !== before && /Detection -?\d+/.test(text)) return text;
+      assert.ok(Date.now() < deadline, `the page reports the result (it says: ${text})`);
+      await page.waitForTimeout(100);
+    }
+  };
+  await page.locator('#file-input').setInputFiles(path.join(photosDir, 'q92.jpg'));
+  const picked = await waitResult('');
+  assert.match(picked, /Photo: q92\.jpg/);
+  assert.match(picked, /Detection 0: a facial image was made/);
+  // Chromium's fake camera shows a moving test pattern: a photo without a face.
+  await page.locator('#camera-start').click();
+  await page.locator('#camera-shoot:not([disabled])').waitFor();
+  await page.locator('#camera-shoot').click();
+  const shot = await waitResult(picked);
+  assert.match(shot, /Photo: camera\.jpg/);
+  assert.match(shot, /Detection -1002: no face was found/, messages.join(' | '));
+  // Both registrations opened the manual dialog; neither stays behind in the element.
+  assert.equal(await page.locator('#control >> dialog').count(), 0);
+  t.diagnostic(`messages: ${messages.join(' | ')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });

@@ -356,8 +356,13 @@
       } else if (ev.type === 'dialog-update') {
         this._updateDialog(ev);
       } else if (ev.type === 'dialog-close') {
-        if (this._dialog) this._dialog.close();
+        // Each opening makes a new dialog: the closed one goes, or they pile up in the element.
+        if (this._dialog) {
+          this._dialog.close();
+          this._dialog.remove();
+        }
         this._dialog = null;
+        this._dialogParts = null;
         this.dispatchEvent(new CustomEvent('kestrova-dialog', { detail: { open: false, result: ev.result } }));
       }
     }
