@@ -391,7 +391,42 @@ test('the registration page: a photo by the file picker and by the camera', asyn
   assert.match(shot, /Detection -1002: no face was found/, messages.join(' | '));
   // Both registrations opened the manual dialog; neither stays behind in the element.
   assert.equal(await page.locator('#control >> dialog').count(), 0);
+  // The described mode, when the operator turns the precise pupils off.
+  await page.locator('#precise').uncheck();
+  await page.locator('#file-input').setInputFiles(path.join(photosDir, 'half.jpg'));
+  const described = await waitResult(shot);
+  assert.match(described, /Photo: half\.jpg, in the described mode/);
+  assert.equal(await page.evaluate(() => document.getElementById('control').PrecisePupils), false);
+  assert.match(picked, /in precise pupils/);
   t.diagnostic(`messages: ${messages.join(' | ')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the registration page: verification of two photos in either mode', async (t) => {
+  const blank = path.join(photosDir, 'blank.png');
+  h.imagemagick(['-size', '320x240', 'xc:gray60', blank]);
+  const page = await h.openPage(browser, server);
+  const cases = [
+    // [reference, probe, precise, expected words]
+    ['q92.jpg', 'half.jpg', true, /^Similarity \d+ of 100: the same person \(the threshold is 78 in precise pupils\)/],
+    ['q92.jpg', 'half.jpg', false, /^Similarity \d+ of 100: the same person \(the threshold is 66 in the described mode/],
+    ['q92.jpg', 'blank.png', true, /^No comparison: the probe has no facial image/],
+    ['blank.png', 'q92.jpg', false, /^No comparison: the reference has no facial image/],
+  ];
+  for (const [ref, probe, precise, expected] of cases) {
+    await page.locator('#precise').setChecked(precise);
+    await page.locator('#verify-ref').setInputFiles(path.join(photosDir, ref));
+    await page.locator('#verify-probe').setInputFiles(path.join(photosDir, probe));
+    await page.locator('#verify-run').click();
+    const out = page.locator('#verify-result');
+    await page.waitForFunction(() => !/Comparing/.test(document.getElementById('verify-result').textContent) &&
+                                     document.getElementById('verify-result').textContent !== '', null, { timeout: 30000 });
+    const text = await out.textContent();
+    t.diagnostic(`${ref} / ${probe} (${precise ? 'precise' : 'described'}): ${text}`);
+    assert.match(text, expected, `${ref} / ${probe}`);
+    await page.evaluate(() => { document.getElementById('verify-result').textContent = ''; });
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -16,7 +16,7 @@
     'VerificationResultCode', 'WebServerIP', 'WebServerPort', 'GYNO', 'DIV', 'SUNO', 'JISOCD',
     'LCSNO', 'DownloadProgram', 'UploadProgram', 'FileName', 'UpDiv', 'UserID', 'ExtParam1',
     'ExtParam2', 'ExtParam3', 'ExtParam4', 'ExtParam5', 'DeterminationResultScore',
-    'DeterminationThresholdLow', 'DeterminationThresholdHigh'];
+    'DeterminationThresholdLow', 'DeterminationThresholdHigh', 'PrecisePupils'];
   const kMethods = ['ImageLoadURL', 'ImageSaveURL', 'Determination', 'MakeFacialImage',
     'VerifyFacialImage', 'CommonDlg', 'ManualDlg', 'RotationCheck', 'IsNormalizedImage', 'AboutBox'];
   // Context-menu commands that ask for a file first (the open-file dialog of the control).
@@ -258,10 +258,10 @@
         given.add(m.name);
         await this.set(m.name, a.value).catch(() => {});
       }
-      // The precise pupils, where the control has them, are on unless the page says otherwise.
-      for (const m of this._members)
-        if (m.kind === 'property' && m.type === 'bool' && /precise/i.test(m.name) && !given.has(m.name))
-          await this.set(m.name, true).catch(() => {});
+      // The precise pupils are on unless the page says otherwise (PrecisePupils="FALSE" gives
+      // the described results, as the other hosts' --described does).
+      if (this._member('PrecisePupils') && !given.has('PrecisePupils'))
+        await this.set('PrecisePupils', true).catch(() => {});
       this._connected = true;
       if (this._values.InputImageURL) {
         const r = await this._call('autorun');

@@ -35,6 +35,12 @@ async function applyKeys() {
   await control.set('WebServerPort', location.port || (location.protocol === 'https:' ? '443' : '80'));
   await control.set('DownloadProgram', '/download');
   await control.set('UploadProgram', '/upload');
+  await control.set('PrecisePupils', $('precise').checked);
+}
+
+// The mode of a registration in words: the pupil model's, or the described search alone.
+function modeInWords(precise) {
+  return precise ? 'precise pupils' : 'the described mode (no pupil model)';
 }
 
 function diagnosticsInWords(d) {
@@ -90,7 +96,7 @@ async function register(location, label) {
       return;
     }
     if (await control.MakeFacialImage()) await control.Determination();
-    await showResult(`Photo: ${label}`);
+    await showResult(`Photo: ${label}, in ${modeInWords(control.PrecisePupils)}`);
   } catch (err) {
     say(`The control refused a value: ${err.message}`, 'bad');
   }
@@ -177,16 +183,27 @@ $('verify-run').addEventListener('click', async () => {
     return;
   }
   out.textContent = 'Comparing…';
+  const precise = $('precise').checked;
+  await verifier.set('PrecisePupils', precise);
   const faces = [];
   for (const [mode, file] of [[1, ref], [2, probe]]) {
     await verifier.set('ImageMode', mode);
     await verifier.set('InputImageURL', await verifier.loadFile(file, file.name));
     faces.push((await verifier.ImageLoadURL()) && (await verifier.MakeFacialImage()));
   }
+  // A photo without a face leaves the verifier's facial image of before, so the control's
+  // answer counts only when both facial images were made now.
+  if (!faces[0] || !faces[1]) {
+    out.textContent = `No comparison: ${!faces[0] ? 'the reference' : 'the probe'} has no facial image.`;
+    return;
+  }
   const code = await verifier.VerifyFacialImage();
-  if (code === -3002 || code === -3003 || !faces[0] || !faces[1]) {
-    out.textContent = `No comparison: ${!faces[0] ? 'the reference' : 'the probe'} has no facial image (code ${code}).`;
+  if (code === -3002 || code === -3003) {
+    out.textContent = `No comparison: the control has no ${code === -3002 ? 'reference' : 'probe'} facial image (code ${code}).`;
   } else {
-    out.textContent = `Similarity ${code} of 100: ${code >= 90 ? 'the same person' : 'not the same person'}.`;
+    // kestrova verify's thresholds: at most 1 in 1,000 pairs of two people reach them.
+    const threshold = precise ? 78 : 66;
+    out.textContent = `Similarity ${code} of 100: ${code >= threshold ? 'the same person' : 'not the same person'} ` +
+      `(the threshold is ${threshold} in ${modeInWords(precise)}).`;
   }
 });
