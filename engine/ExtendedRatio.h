@@ -57,13 +57,32 @@ inline ExtendedRatio MakeExtendedRatio(uint8_t stretched, uint8_t grey) {
     return r;
 }
 
-// channel * ratio rounded once, then saturated at 255 or truncated.
+// channel * ratio rounded once, then saturated at 255 or truncated. The product (below 2^72) is
+// kept in two 64-bit words: WebAssembly has no 128-bit arithmetic and calls out for each
+// operation, which made this the costliest step of a determination in the browser.
 inline uint8_t ScaleByExtendedRatio(uint8_t channel, const ExtendedRatio& r) {
-    using extended_detail::u128;
     if (r.m == 0 || channel == 0) return 0;
-    const u128 p = extended_detail::RoundTo64Bits(u128(channel) * r.m);
-    if (p > (u128(255) << r.e)) return 255;
-    return uint8_t(p >> r.e);
+    const uint64_t m = uint64_t(r.m);
+    const uint64_t a = channel * (m & 0xffffffffu);  // below 2^40
+    const uint64_t b = channel * (m >> 32);          // below 2^40
+    const uint64_t lo = a + (b << 32);
+    const uint64_t hi = (b >> 32) + (lo < a ? 1 : 0);
+    // p / 2^e truncated, and 255 for anything above 255 (p > 255 * 2^e gives at least 255).
+    auto limit = [](uint64_t q) { return uint8_t(q > 255 ? 255 : q); };
+    if (hi == 0) return r.e >= 64 ? 0 : limit(lo >> r.e);  // 64 bits or fewer: exact
+    // More than 64 bits: round to 64 significant bits, nearest with ties to even.
+    const int shift = 64 - __builtin_clzll(hi);  // the bits beyond 64: 1 to 8
+    uint64_t keep = (lo >> shift) | (hi << (64 - shift));
+    const uint64_t rest = lo & ((uint64_t(1) << shift) - 1);
+    const uint64_t half = uint64_t(1) << (shift - 1);
+    if (rest > half || (rest == half && (keep & 1))) ++keep;
+    // p is keep * 2^shift, or 2^(64 + shift) when the rounding carried out of keep.
+    if (keep == 0) {
+        const int up = 64 + shift - r.e;
+        return up < 0 ? 0 : limit(up >= 9 ? 256 : uint64_t(1) << up);
+    }
+    const int down = r.e - shift;
+    return down >= 64 ? 0 : limit(keep >> down);
 }
 
 inline uint8_t ScaleChannelExtended(uint8_t channel, uint8_t stretched, uint8_t grey) {

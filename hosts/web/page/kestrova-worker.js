@@ -25,6 +25,13 @@ function font(face, height, weight) {
   return `${weight >= 100 ? weight : 400} ${height > 0 ? height : 13}px ${fontStack(face)}`;
 }
 
+let scratchCanvas = null;
+function scratch(w, h) {
+  if (!scratchCanvas || scratchCanvas.width !== w || scratchCanvas.height !== h)
+    scratchCanvas = new OffscreenCanvas(w, h);
+  return scratchCanvas;
+}
+
 const kvCanvas = {
   fill(i, l, t, r, b, c) {
     const g = contexts[i];
@@ -72,23 +79,19 @@ const kvCanvas = {
   image(i, px, w, h, stride, l, t, r, b, smooth) {
     const g = contexts[i];
     if (!g || r <= l || b <= t) return;
+    // The RGB rows become RGBA words in one scratch canvas kept per size (a photo is drawn at
+    // every paint of the window). Words are little-endian, as WebAssembly itself is.
     const data = new ImageData(w, h);
-    const d = data.data;
-    for (let y = 0; y < h; ++y) {
-      let s = y * stride;
-      let q = y * w * 4;
-      for (let x = 0; x < w; ++x, s += 3, q += 4) {
-        d[q] = px[s];
-        d[q + 1] = px[s + 1];
-        d[q + 2] = px[s + 2];
-        d[q + 3] = 255;
-      }
+    const words = new Uint32Array(data.data.buffer);
+    for (let y = 0, q = 0; y < h; ++y) {
+      for (let s = y * stride, end = s + 3 * w; s < end; s += 3)
+        words[q++] = 0xff000000 | (px[s + 2] << 16) | (px[s + 1] << 8) | px[s];
     }
-    const tmp = new OffscreenCanvas(w, h);
+    const tmp = scratch(w, h);
     tmp.getContext('2d').putImageData(data, 0, 0);
     g.imageSmoothingEnabled = !!smooth;
     g.imageSmoothingQuality = 'high';
-    g.drawImage(tmp, l, t, r - l, b - t);
+    g.drawImage(tmp, 0, 0, w, h, l, t, r - l, b - t);
   },
   buttonFrame(i, l, t, r, b, pressed) {
     const g = contexts[i];
@@ -191,18 +194,25 @@ async function invoke(name, kind, value) {
 }
 
 // The window is painted when the worker is idle, as a window's paint message comes after every
-// other: a script's run of calls paints once at its end, not after every call.
+// other: a script's run of calls paints once at its end, not after every call. The page's next
+// call of a run comes a round trip after the last answer, so idle means no call for kQuietMs;
+// a run that never pauses still sees its window painted every kLatestMs.
+const kQuietMs = 16;
+const kLatestMs = 250;
 let paintTimer = 0;
-let paintWanted = false;
+let paintWanted = 0;  // when the paint was first wanted (0: none is)
+let lastCallEnd = 0;
 function redraw(force) {
-  if (mod._kv_take_invalidated() || force) paintWanted = true;
+  if ((mod._kv_take_invalidated() || force) && !paintWanted) paintWanted = performance.now();
   if (!paintWanted || paintTimer) return;
   paintTimer = setTimeout(() => {
     paintTimer = 0;
-    if (busy) return redraw(false);  // a call is running (or waits for the page): later
-    paintWanted = false;
+    const now = performance.now();
+    // A call is running (or waits for the page), or the run of calls goes on: later.
+    if (busy || (now - lastCallEnd < kQuietMs && now - paintWanted < kLatestMs)) return redraw(false);
+    paintWanted = 0;
     mod._kv_draw();
-  }, 16);
+  }, kQuietMs);
 }
 
 async function properties() {
@@ -314,6 +324,7 @@ onmessage = (e) => {
       reply = { error: String(err && err.message ? err.message : err) };
     } finally {
       --busy;
+      lastCallEnd = performance.now();
     }
     const transfer = reply && reply.rgba ? [reply.rgba] : [];
     postMessage({ id: msg.id, ...reply }, transfer);
