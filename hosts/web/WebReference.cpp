@@ -4,7 +4,8 @@
 // compare the WebAssembly build with. --precise sets PrecisePupils, as the browser's element
 // does by default.
 // kestrova-web-reference --time N PHOTO: the median milliseconds of those three calls over N
-// runs in this process, as {"median_ms":..,"runs":N}, for the benchmark beside the browser's.
+// runs in this process, as {"median_ms":..,"runs":N,"times_ms":[..]} (each run's, in order), for
+// the benchmark beside the browser's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,8 +54,14 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
         }
+        std::string each;
+        for (double m : ms) {
+            if (!each.empty()) each += ',';
+            each += std::to_string(m);
+        }
         std::sort(ms.begin(), ms.end());
-        std::printf("{\"median_ms\":%.3f,\"runs\":%d}\n", ms[ms.size() / 2], runs);
+        std::printf("{\"median_ms\":%.3f,\"runs\":%d,\"times_ms\":[%s]}\n", ms[ms.size() / 2],
+                    runs, each.c_str());
         ModuleShutdown();
         return 0;
     }

@@ -49,8 +49,9 @@ function startServer({ root, store, args = [] } = {}) {
 async function launch() {
   return chromium.launch({
     executablePath: chromiumPath,
-    // The camera is Chromium's fake device, so getUserMedia works headless.
-    args: ['--no-sandbox', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+    // The camera is Chromium's fake device, so getUserMedia works headless. (Playwright turns
+    // the sandbox off itself, which Chromium needs when run as root.)
+    args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
   });
 }
 
