@@ -281,10 +281,13 @@ function freePort() {
   });
 }
 
-test('the registration page: a photo by drop, the result in words, screenshots', async () => {
+test('the registration page: record keys, a photo by drop, the result in words, the upload, screenshots', async () => {
   const page = await h.openPage(browser, server);
   const shots = path.join(h.web, 'screenshots');
   fs.mkdirSync(shots, { recursive: true });
+  const keys = { GYNO: 'G-2027', SUNO: '318', UserID: 'desk-3', ExtParam1: '창구 3' };
+  for (const [name, value] of Object.entries(keys)) await page.locator(`#keys-form [name=${name}]`).fill(value);
+  await page.locator('#keys-form [name=OutputImageURL]').fill('faces/drop.jpg');
   const bytes = fs.readFileSync(path.join(photosDir, 'portrait.jpg')).toString('base64');
   await page.evaluate(async (b64) => {
     const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -307,6 +310,21 @@ test('the registration page: a photo by drop, the result in words, screenshots',
   assert.match(text, /Detection 0: a facial image was made/);
   assert.match(text, /Determination -?\d+: /);
   assert.ok((await page.locator('#diagnostics li').count()) >= 3, 'the diagnostics in words');
+  // The upload: the facial JPEG with its normalization mark and the record keys of the form reach
+  // the server, and the page says so under the result, which stays.
+  const before = new Set(fs.readdirSync(server.store));
+  await page.locator('#upload').click();
+  await page.locator('#upload-result.good').waitFor({ timeout: 30000 });
+  assert.match(await page.locator('#upload-result').textContent(), /^Uploaded: .* as \S*\/faces\/drop\.jpg\.$/);
+  assert.match(await result.textContent(), /Detection 0/);
+  const stored = fs.readdirSync(server.store).filter((f) => !before.has(f));
+  const jpg = stored.find((f) => f.endsWith('.jpg'));
+  assert.ok(jpg, `a JPEG is stored (${stored.join(', ')})`);
+  const jpeg = fs.readFileSync(path.join(server.store, jpg));
+  assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+  assert.ok(jpeg.includes(Buffer.from([0xff, 0xd9, 2, 0, 0, 0, 0x62, 0x1f])), 'the normalization mark');
+  const record = fs.readFileSync(path.join(server.store, jpg.replace(/\.jpg$/, '.json')), 'utf8');
+  for (const v of Object.values(keys)) assert.ok(record.includes(v), `the stored record has ${v}: ${record}`);
   await page.screenshot({ path: path.join(shots, 'web-page.png'), fullPage: true });
   await page.locator('#control').screenshot({ path: path.join(shots, 'web-control.png') });
   // The control shows the facial image: its picture is not one flat colour.
@@ -395,9 +413,9 @@ test('the registration page: a photo by the file picker and by the camera', asyn
   await page.locator('#precise').uncheck();
   await page.locator('#file-input').setInputFiles(path.join(photosDir, 'half.jpg'));
   const described = await waitResult(shot);
-  assert.match(described, /Photo: half\.jpg, in the described mode/);
+  assert.match(described, /Photo: half\.jpg \(the described mode, without the pupil model\)/);
   assert.equal(await page.evaluate(() => document.getElementById('control').PrecisePupils), false);
-  assert.match(picked, /in precise pupils/);
+  assert.match(picked, /Photo: q92\.jpg \(precise pupils\)/);
   t.diagnostic(`messages: ${messages.join(' | ')}`);
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -409,8 +427,8 @@ test('the registration page: verification of two photos in either mode', async (
   const page = await h.openPage(browser, server);
   const cases = [
     // [reference, probe, precise, expected words]
-    ['q92.jpg', 'half.jpg', true, /^Similarity \d+ of 100: the same person \(the threshold is 78 in precise pupils\)/],
-    ['q92.jpg', 'half.jpg', false, /^Similarity \d+ of 100: the same person \(the threshold is 66 in the described mode/],
+    ['q92.jpg', 'half.jpg', true, /^Similarity \d+ of 100: the same person \(threshold 78, precise pupils\)/],
+    ['q92.jpg', 'half.jpg', false, /^Similarity \d+ of 100: the same person \(threshold 66, the described mode/],
     ['q92.jpg', 'blank.png', true, /^No comparison: the probe has no facial image/],
     ['blank.png', 'q92.jpg', false, /^No comparison: the reference has no facial image/],
   ];

@@ -24,6 +24,14 @@ const kDetermination = {
 function say(text, tone) {
   result.textContent = text;
   result.className = tone || '';
+  sayUpload('');
+}
+
+// The upload's outcome, under the registration's result (which it does not replace).
+function sayUpload(text, tone) {
+  const out = $('upload-result');
+  out.textContent = text;
+  out.className = tone || '';
 }
 
 // The record keys and the server the page came from.
@@ -40,7 +48,7 @@ async function applyKeys() {
 
 // The mode of a registration in words: the pupil model's, or the described search alone.
 function modeInWords(precise) {
-  return precise ? 'precise pupils' : 'the described mode (no pupil model)';
+  return precise ? 'precise pupils' : 'the described mode, without the pupil model';
 }
 
 function diagnosticsInWords(d) {
@@ -96,7 +104,7 @@ async function register(location, label) {
       return;
     }
     if (await control.MakeFacialImage()) await control.Determination();
-    await showResult(`Photo: ${label}, in ${modeInWords(control.PrecisePupils)}`);
+    await showResult(`Photo: ${label} (${modeInWords(control.PrecisePupils)})`);
   } catch (err) {
     say(`The control refused a value: ${err.message}`, 'bad');
   }
@@ -167,10 +175,11 @@ control.addEventListener('kestrova-autorun', () => showResult('Automatic run:'))
 $('upload').addEventListener('click', async () => {
   try {
     await applyKeys();
-    if (await control.ImageSaveURL()) say(`The facial image was uploaded to the server as ${control.OutputImageURL}.`, 'good');
-    else say('The facial image was not uploaded (the control said why).', 'bad');
+    sayUpload('Uploading…');
+    if (await control.ImageSaveURL()) sayUpload(`Uploaded: the facial image went to the server as ${control.OutputImageURL}.`, 'good');
+    else sayUpload('Not uploaded (the control said why).', 'bad');
   } catch (err) {
-    say(`The control refused a value: ${err.message}`, 'bad');
+    sayUpload(`The control refused a value: ${err.message}`, 'bad');
   }
 });
 
@@ -204,6 +213,6 @@ $('verify-run').addEventListener('click', async () => {
     // kestrova verify's thresholds: at most 1 in 1,000 pairs of two people reach them.
     const threshold = precise ? 78 : 66;
     out.textContent = `Similarity ${code} of 100: ${code >= threshold ? 'the same person' : 'not the same person'} ` +
-      `(the threshold is ${threshold} in ${modeInWords(precise)}).`;
+      `(threshold ${threshold}, ${modeInWords(precise)}).`;
   }
 });
