@@ -124,6 +124,7 @@ test('a manual normalization by clicks', async () => {
   });
   const dialog = page.locator('#kv-manual >> dialog.manual');
   await dialog.waitFor({ state: 'visible' });
+  assert.equal(await dialog.locator('.title span').textContent(), '수동 정규화');
   assert.match(await page.evaluate(() => document.getElementById('kv-manual').shadowRoot.querySelector('dialog.manual').dataset.phase), /pupils/);
   // The pupils of the sample (512 x 512), as the native register finds them, in the picture area.
   const eyes = [[203, 99], [247, 102]];

@@ -399,7 +399,8 @@
       d.className = 'manual';
       d.innerHTML = `<div class="title"><span></span><button class="close" title="닫기">✕</button></div>
         <div class="client"><canvas width="${request.width}" height="${request.height}"></canvas></div>`;
-      d.querySelector('.title span').textContent = request.caption;
+      // The dialog's resource has no caption; the title says what it is, as the desktop's does.
+      d.querySelector('.title span').textContent = request.caption || '수동 정규화';
       const client = d.querySelector('.client');
       const canvas = d.querySelector('canvas');
       const send = (e) => this._worker.postMessage({ dialogEvent: e });
