@@ -54,18 +54,9 @@ bool ParseSize(const std::string& text, size_t& out) {
 }
 
 // The long options; each takes a value unless listed in kFlags.
-const char* const kValued[] = {"root",
-                               "store",
-                               "host",
-                               "port",
-                               "download-path",
-                               "upload-path",
-                               "web",
-                               "user",
-                               "password-file",
-                               "max-body",
-                               "request-timeout",
-                               "max-client-connections"};
+const char* const kValued[] = {
+    "root", "store", "host",          "port",     "download-path",   "upload-path",
+    "web",  "user",  "password-file", "max-body", "request-timeout", "max-client-connections"};
 const char* const kFlags[] = {"help", "version", "quiet"};
 
 // The long options that begin with typed (for an ambiguous abbreviation's message).

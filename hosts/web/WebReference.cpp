@@ -1,6 +1,6 @@
-// kestrova-web-reference [--precise] PHOTO...: for each photo, what the native build makes of it as a script
-// does (ImageLoadURL, MakeFacialImage, Determination; the manual normalization that a failed
-// Determination opens is cancelled), one JSON line per photo: the answer the browser tests
+// kestrova-web-reference [--precise] PHOTO...: for each photo, what the native build makes of it as
+// a script does (ImageLoadURL, MakeFacialImage, Determination; the manual normalization that a
+// failed Determination opens is cancelled), one JSON line per photo: the answer the browser tests
 // compare the WebAssembly build with. --precise sets PrecisePupils, as the browser's element
 // does by default.
 // kestrova-web-reference --time N PHOTO: the median milliseconds of those three calls over N
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
             each += std::to_string(m);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("{\"median_ms\":%.3f,\"runs\":%d,\"times_ms\":[%s]}\n", ms[ms.size() / 2],
-                    runs, each.c_str());
+        std::printf("{\"median_ms\":%.3f,\"runs\":%d,\"times_ms\":[%s]}\n", ms[ms.size() / 2], runs,
+                    each.c_str());
         ModuleShutdown();
         return 0;
     }
