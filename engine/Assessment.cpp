@@ -4,11 +4,13 @@
 #include "engine/Assessment.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 
 #include "engine/Engine.h"
+#include "engine/ExtendedRatio.h"
 
 namespace kestrova {
 
@@ -96,6 +98,27 @@ AssessmentPlanes* CurrentAssessmentPlanes() {
 
 void ScaleColourByStretch(int width, int height, const ColourPlane& source, const GreyPlane& grey,
                           const GreyPlane& stretched, ColourPlane& destination) {
+#if LDBL_MANT_DIG != 64
+    // No x87 extended format here: the same roundings in integers, the ratio remembered per
+    // grey value as below.
+    ExtendedRatio ratios[256];
+    int stretchedOf[256];
+    std::fill(std::begin(stretchedOf), std::end(stretchedOf), -1);
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y) {
+            const uint8_t g = grey(x, y);
+            const uint8_t st = stretched(x, y);
+            if (stretchedOf[g] != st) {
+                stretchedOf[g] = st;
+                ratios[g] = MakeExtendedRatio(st, g);
+            }
+            const Rgb p = source(x, y);
+            destination(x, y) = {ScaleByExtendedRatio(p.red, ratios[g]),
+                                 ScaleByExtendedRatio(p.green, ratios[g]),
+                                 ScaleByExtendedRatio(p.blue, ratios[g])};
+        }
+    return;
+#endif
     auto scale = [](uint8_t channel, long double ratio) -> uint8_t {
         const long double p = channel * ratio;
         return p > 255.0L ? uint8_t(255) : uint8_t(p);

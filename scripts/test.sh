@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal (Release) build with
 # everything the main job leaves out (tests, benchmarks, the GUI, the server, the module, manual
-# pages), the sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) of the whole suite,
-# and each fuzz target for a bounded time (FUZZ_SECONDS each, 20 by default).
+# pages), the browser host (WebAssembly in Chromium, tests/web), the sanitizer build
+# (AddressSanitizer + UndefinedBehaviorSanitizer) of the whole suite, and each fuzz target for a
+# bounded time (FUZZ_SECONDS each, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,9 @@ jobs=${JOBS:-$(nproc)}
 echo "== normal build" >&2
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== browser host" >&2
+bash tests/web/run.sh
 
 echo "== sanitizer build" >&2
 bash scripts/build.sh build-asan -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <regex>
 
+#include "hosts/server/WebFiles.h"
 #include "transfer/FileUtil.h"
 #include "transfer/MultipartForm.h"
 
@@ -471,6 +472,12 @@ struct RegistrationServer::Impl {
         http.Post(RegexLiteral(options.uploadPath),
                   [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) { Upload(req, res, reader); });
+        // After the programs, so that their paths win.
+        if (!options.web.empty())
+            http.Get(R"(/([A-Za-z0-9._-]*))",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         ServeWebFile(options.web, req.matches[1].str(), res);
+                     });
     }
 
     ~Impl() {

@@ -24,6 +24,7 @@ const char kServerUsage[] =
     "  --port N              port to listen on (default: 8080; 0 picks a free port)\n"
     "  --download-path P     path of the download program (default: /download)\n"
     "  --upload-path P       path of the upload program (default: /upload)\n"
+    "  --web DIR             serve the browser host's registration page from DIR at /\n"
     "  --user NAME           require HTTP basic authentication for uploads with this user...\n"
     "  --password-file FILE  ...and the password on the first line of FILE\n"
     "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
@@ -53,17 +54,9 @@ bool ParseSize(const std::string& text, size_t& out) {
 }
 
 // The long options; each takes a value unless listed in kFlags.
-const char* const kValued[] = {"root",
-                               "store",
-                               "host",
-                               "port",
-                               "download-path",
-                               "upload-path",
-                               "user",
-                               "password-file",
-                               "max-body",
-                               "request-timeout",
-                               "max-client-connections"};
+const char* const kValued[] = {
+    "root", "store", "host",          "port",     "download-path",   "upload-path",
+    "web",  "user",  "password-file", "max-body", "request-timeout", "max-client-connections"};
 const char* const kFlags[] = {"help", "version", "quiet"};
 
 // The long options that begin with typed (for an ambiguous abbreviation's message).
@@ -135,6 +128,8 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             if (!value(options.downloadPath)) return false;
         } else if (arg == "--upload-path") {
             if (!value(options.uploadPath)) return false;
+        } else if (arg == "--web") {
+            if (!value(options.web)) return false;
         } else if (arg == "--user") {
             if (!value(options.user)) return false;
         } else if (arg == "--password-file") {

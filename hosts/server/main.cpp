@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova-server: the root and store folders must exist\n");
         return 2;
     }
+    if (!options.web.empty() && !std::filesystem::is_directory(options.web, ec)) {
+        std::fprintf(stderr, "kestrova-server: the --web folder %s does not exist\n",
+                     options.web.c_str());
+        return 2;
+    }
     // Signals go to one waiting thread, which stops the server cleanly.
     sigset_t signals;
     sigemptyset(&signals);

@@ -21,6 +21,8 @@ fi
 for f in "$src"/docs/screenshots/*.png; do
   # The review page needs Chromium, which the script renders with only where it is installed.
   [ "$(basename "$f")" = batch-review.png ] && ! command -v chromium >/dev/null && continue
+  # The browser host's pictures are the browser tests' (tests/web/run.sh, into BUILD_DIR/web).
+  case "$(basename "$f")" in web-*.png) continue ;; esac
   [ -s "$build/screenshots/$(basename "$f")" ] || { echo "screenshots test: no $(basename "$f")" >&2; failed=1; }
 done
 exit $failed

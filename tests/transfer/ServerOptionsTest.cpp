@@ -25,6 +25,7 @@ TEST(ServerOptions, UsageErrorsAreTwoLines) {
         {"--r /tmp", "option '--r' is ambiguous; possibilities: '--root' '--request-timeout'"},
         {"--quiet=yes", "option '--quiet' doesn't allow an argument"},
         {"--port", "option '--port' requires an argument"},
+        {"--web", "option '--web' requires an argument"},
         {"--po=99999", "invalid argument '99999' for '--port' (a number from 0 to 65535)"},
         {"--max-b=0", "invalid argument '0' for '--max-body' (a positive number of bytes)"},
         {"-x", "invalid option -- 'x'"},
@@ -64,6 +65,42 @@ TEST(ServerOptions, AbbreviatedOptionsServeAndTheLogIsTimed) {
                                     : when[k] == shape[k])
             << "have " << when << ", want the shape " << shape;
     EXPECT_TRUE(at == 20 || text[at - 21] == '\n') << text;
+}
+
+// The browser host's page folder: served at / (abbreviated, as any option), by plain names only,
+// beside the programs; a folder that does not exist is refused at start.
+TEST(ServerOptions, WebFolderIsServedAtTheRoot) {
+    if (!fs::exists(ServerBinary())) GTEST_SKIP() << "kestrova-server is not built";
+    ScratchDir root;
+    ScratchDir web;
+    WriteBytes(root / "a.txt", "photo");
+    WriteBytes(web / "index.html", "<!doctype html>page");
+    WriteBytes(web / "kestrova-control.js", "// element");
+    {
+        ServerProcess server({"--root", root.path().string(), "--we=" + web.path().string()});
+        ASSERT_TRUE(server.running());
+        struct Case {
+            const char* path;
+            long status;
+            const char* body;
+        } cases[] = {
+            {"/", 200, "<!doctype html>page"},
+            {"/kestrova-control.js", 200, "// element"},
+            {"/download?download_file=a.txt", 200, "photo"},
+            {"/no-such.js", 404, nullptr},
+            {"/%2E%2E/a.txt", 404, nullptr},
+        };
+        for (const Case& c : cases) {
+            const HttpReply reply = HttpGet(server.base() + c.path);
+            EXPECT_EQ(reply.status, c.status) << c.path;
+            if (c.body) {
+                EXPECT_EQ(reply.body, c.body) << c.path;
+            }
+        }
+    }
+    const auto [status, out] = RunServer("--web " + (web.path() / "missing").string());
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("the --web folder"), std::string::npos) << out;
 }
 
 }  // namespace
