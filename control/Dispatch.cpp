@@ -87,7 +87,13 @@ const std::array<DispatchMember, 42> kTable = {{
     KV_SHORT(4, "DeterminationResultCode", m_determinationResultCode),
     KV_STRING(5, "ServerIP", m_serverIP),
     KV_STRING(6, "LoginID", m_loginID),
-    KV_STRING(7, "LoginPW", m_loginPW),
+    // A script of the page that embeds a confined control may set the login but never read it.
+    DispatchMember{7, "LoginPW", MemberKind::kProperty, VarType::kString, 0, VarType::kEmpty,
+                   nullptr, false,
+                   [](const C& c) {
+                       return Variant::String(c.IsConfined() ? std::string() : c.m_loginPW);
+                   },
+                   [](C& c, const Variant& v) { c.m_loginPW = v.AsString(); }, nullptr},
     KV_BOOL(8, "SilentMode", m_silentMode),
     KV_BOOL(9, "MenuMode", m_menuMode),
     DispatchMember{10, "BackColor", MemberKind::kProperty, VarType::kColour, 0, VarType::kEmpty,

@@ -57,10 +57,20 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     }
     // The local copy has no name, so an interrupted load leaves nothing in the documents folder.
     // A confined control reads local files only in the allowed folders.
+    // It opens the file once and decodes from the descriptor it checked.
     LocalCopy localCopy;
-    const bool refused = m_confined && !IsHttpUrl(m_inputImageURL) &&
-                         !MayReadConfined(m_inputImageURL, m_chosenFiles);
-    if (refused || !DownloadImage(m_inputImageURL, localCopy).ok()) {
+    bool loaded = false;
+    if (m_confined && !IsHttpUrl(m_inputImageURL)) {
+        const int fd = OpenConfinedForReading(m_inputImageURL, m_chosenFiles);
+        if (fd >= 0) localCopy.Reset(fd);
+        loaded = fd >= 0;
+    } else {
+        // The login goes to the registration server only (it serves stored faces only with it).
+        const HttpLogin login{m_loginID, m_loginPW};
+        const bool ours = IsRegistrationServer(m_inputImageURL, m_webServerIP, m_webServerPort);
+        loaded = DownloadImage(m_inputImageURL, localCopy, ours ? &login : nullptr).ok();
+    }
+    if (!loaded) {
         site().EndWaitCursor();
         if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
         return false;

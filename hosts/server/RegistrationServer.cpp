@@ -620,6 +620,7 @@ class HttpServer final : public httplib::Server {
         }
         const uint64_t one = 1;
         (void)::write(stopFd_, &one, sizeof one);
+        (void)::write(wakeFd_, &one, sizeof one);
         workAvailable_.notify_all();
         if (reader_.joinable()) reader_.join();
         for (auto& w : workers_)

@@ -29,7 +29,7 @@ const char kServerUsage[] =
     "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
     "  --request-timeout S   seconds a request and its reply may take at most (default: 60)\n"
     "  --max-client-connections N\n"
-    "                        connections one client address may hold open (default: 16)\n"
+    "                        connections one client address may hold open (default: 64)\n"
     "  --max-connections N   connections open at once in all (default: 512)\n"
     "  --quiet               do not log requests on stderr\n"
     "  --help                show this text\n"

@@ -19,7 +19,9 @@ struct ServerOptions {
     std::string passwordFile;
     size_t maxBodyBytes = 32u * 1024 * 1024;
     int requestTimeoutSeconds = 60;  // a request and its reply must be done within this
-    int maxClientConnections = 16;   // connections open at once from one client address
+    // Connections open at once from one client address. A connection waiting for its request
+    // holds no worker, only a socket; one that just closed is counted until the server sees it.
+    int maxClientConnections = 64;
     int maxConnections = 512;        // connections open at once in all
     size_t maxInFlightBytes = 256u * 1024 * 1024;         // upload bytes being received at once
     uint64_t storeQuotaBytes = 1024ull * 1024 * 1024;     // what the store may hold in all

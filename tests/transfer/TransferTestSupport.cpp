@@ -176,6 +176,10 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {ServerBinary().string()};
     all.insert(all.end(), args.begin(), args.end());
+    if (std::find(args.begin(), args.end(), "--store") == args.end()) {
+        store_ = std::make_unique<ScratchDir>();
+        all.insert(all.end(), {"--store", store_->path().string()});
+    }
     all.insert(all.end(), {"--port", "0"});
     if (log.empty()) all.push_back("--quiet");
     std::vector<char*> argv;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,6 +94,8 @@ class ServerProcess {
   private:
     pid_t pid_ = -1;
     int port_ = 0;
+    // The store when the arguments name none: a scratch folder, never the user's own.
+    std::unique_ptr<ScratchDir> store_;
 };
 std::filesystem::path ServerBinary();
 // Runs kestrova-server with `args` (for at most 20 s): its exit status and what it printed.
