@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "hosts/server/RegistrationServer.h"
 
@@ -59,24 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.quiet = true;
     kestrova::server::RegistrationServer server(options);
 
+    // The whole input is queued before the server reads a byte and the replies queue up
+    // unread: buffers larger than any input or reply of the fuzzer keep both sides from
+    // waiting, with no thread per input.
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-    std::thread writer([&] {
-        for (size_t at = 0; at < size;) {
-            const ssize_t n = ::send(pair[0], data + at, size - at, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            at += size_t(n);
-        }
-        ::shutdown(pair[0], SHUT_WR);
-    });
-    std::thread reader([&] {
-        char sink[65536];
-        while (::recv(pair[0], sink, sizeof sink, 0) > 0) {
-        }
-    });
+    const int buffer = 8 << 20;
+    for (int fd : pair) {
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = ::send(pair[0], data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        at += size_t(n);
+    }
+    ::shutdown(pair[0], SHUT_WR);
     server.ServeConnection(pair[1]);
-    writer.join();
-    reader.join();
     ::close(pair[0]);
 
     // Nothing but numbered files in the store, none of them partial, within the quota.
