@@ -88,12 +88,10 @@ const std::array<DispatchMember, 42> kTable = {{
     KV_STRING(5, "ServerIP", m_serverIP),
     KV_STRING(6, "LoginID", m_loginID),
     // A script of the page that embeds a confined control may set the login but never read it.
-    DispatchMember{7, "LoginPW", MemberKind::kProperty, VarType::kString, 0, VarType::kEmpty,
-                   nullptr, false,
-                   [](const C& c) {
-                       return Variant::String(c.IsConfined() ? std::string() : c.m_loginPW);
-                   },
-                   [](C& c, const Variant& v) { c.m_loginPW = v.AsString(); }, nullptr},
+    DispatchMember{
+        7, "LoginPW", MemberKind::kProperty, VarType::kString, 0, VarType::kEmpty, nullptr, false,
+        [](const C& c) { return Variant::String(c.IsConfined() ? std::string() : c.m_loginPW); },
+        [](C& c, const Variant& v) { c.m_loginPW = v.AsString(); }, nullptr},
     KV_BOOL(8, "SilentMode", m_silentMode),
     KV_BOOL(9, "MenuMode", m_menuMode),
     DispatchMember{10, "BackColor", MemberKind::kProperty, VarType::kColour, 0, VarType::kEmpty,

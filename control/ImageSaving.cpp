@@ -77,8 +77,8 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
         outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram,
                                   RecordKeysOf(*this), tempPath);
     else  // a server the host did not configure never sees the login
-        outcome = UploadImageFile(m_outputImageURL, {}, {}, m_uploadProgram,
-                                  RecordKeysOf(*this), tempPath);
+        outcome = UploadImageFile(m_outputImageURL, {}, {}, m_uploadProgram, RecordKeysOf(*this),
+                                  tempPath);
     ::unlink(tempPath.c_str());
     site().EndWaitCursor();
 

@@ -173,7 +173,8 @@ bool WriteConfined(const std::string& path, const std::set<std::string>& chosen,
         ~Closer() { ::close(fd); }
     } closeDir{dir};
     const std::string folder = DescriptorPath(dir);
-    if (folder.empty() || folder[0] != '/') return Refuse(why, path + ": its folder cannot be found");
+    if (folder.empty() || folder[0] != '/')
+        return Refuse(why, path + ": its folder cannot be found");
     const std::string canonical = (std::filesystem::path(folder) / name).string();
     bool allowed = InsideAllowed(folder);
     for (const std::string& c : chosen)
@@ -189,8 +190,8 @@ bool WriteConfined(const std::string& path, const std::set<std::string>& chosen,
     int out = -1;
     for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
         temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-        out = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644);
+        out =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0 && errno != EEXIST) break;
     }
     bool ok = out >= 0;

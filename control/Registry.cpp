@@ -386,8 +386,7 @@ bool FoldersTrusted(const std::string& real, const std::string& what, std::strin
             return false;
         }
         if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
-            if (why)
-                *why = "refusing " + what + ": others can write its folder " + folder.string();
+            if (why) *why = "refusing " + what + ": others can write its folder " + folder.string();
             return false;
         }
         if (folder == folder.root_path() || folder.empty()) return true;

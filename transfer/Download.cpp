@@ -106,8 +106,7 @@ void LocalCopy::Close() {
     fd_ = -1;
 }
 
-TransferResult DownloadImage(const std::string& location, LocalCopy& copy,
-                             const HttpLogin* login) {
+TransferResult DownloadImage(const std::string& location, LocalCopy& copy, const HttpLogin* login) {
     copy.Close();
     const bool http = IsHttpUrl(location);
     if (!http) {

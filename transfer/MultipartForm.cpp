@@ -69,7 +69,6 @@ const std::string* Param(const HeaderValue& h, std::string_view key) {
     return nullptr;
 }
 
-
 // The headers of one part (CRLF-terminated lines); false with a reason for a line without a colon
 // or a part without a Content-Disposition form-data name.
 bool ParsePartHeaders(std::string_view headers, FormPart& part, std::string& error) {
@@ -264,7 +263,8 @@ bool MultipartReader::Run(bool final) {
                 done += n;
                 const std::string_view rest = in.substr(n);
                 if (rest.size() < 2 && !final && (rest.empty() || rest[0] == '\r')) return wait();
-                if (rest.substr(0, 2) != "\r\n") return Fail("delimiter not followed by a line break");
+                if (rest.substr(0, 2) != "\r\n")
+                    return Fail("delimiter not followed by a line break");
                 done += 2;
                 if (parts_ >= limits_.maxParts) return Fail("too many parts");
                 state_ = State::kHeaders;

@@ -57,8 +57,16 @@ class MultipartReader {
     const std::string& error() const { return error_; }
 
   private:
-    enum class State { kStart, kPreamble, kAfterDelimiter, kDelimiterLine, kHeaders, kContent,
-                       kClosed, kFailed };
+    enum class State {
+        kStart,
+        kPreamble,
+        kAfterDelimiter,
+        kDelimiterLine,
+        kHeaders,
+        kContent,
+        kClosed,
+        kFailed
+    };
     bool Run(bool final);
     bool Fail(const char* why);
 

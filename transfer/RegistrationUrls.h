@@ -38,8 +38,7 @@ std::string ComposeUploadURL(const std::string& host, const std::string& port,
 // True when url is an http URL on the registration server that host and port name (the
 // WebServerIP and WebServerPort properties): the same scheme, host (any case) and port. The
 // login goes to that server only.
-bool IsRegistrationServer(const std::string& url, const std::string& host,
-                          const std::string& port);
+bool IsRegistrationServer(const std::string& url, const std::string& host, const std::string& port);
 
 // A Windows drive path: second and third characters ":\".
 bool IsDrivePath(const std::string& value);

@@ -13,8 +13,8 @@
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,9 +26,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -258,8 +258,8 @@ bool IsTokenChar(unsigned char c) {
 HeadCheck ScanHead(std::string_view buffer) {
     HeadCheck check;
     const size_t end = buffer.find("\r\n\r\n");
-    const std::string_view head = buffer.substr(0, end == std::string_view::npos ? buffer.size()
-                                                                                 : end + 2);
+    const std::string_view head =
+        buffer.substr(0, end == std::string_view::npos ? buffer.size() : end + 2);
     size_t lines = 0;
     std::string_view length, coding;
     size_t lengths = 0, codings = 0;
@@ -269,8 +269,8 @@ HeadCheck ScanHead(std::string_view buffer) {
         const std::string_view line = head.substr(at, (whole ? eol : head.size()) - at);
         const bool requestLine = lines == 0;
         if (line.size() > kMaxHeadLine + 1)
-            return {requestLine ? 414 : 431, requestLine ? "the request line is too long"
-                                                         : "a header line is too long"};
+            return {requestLine ? 414 : 431,
+                    requestLine ? "the request line is too long" : "a header line is too long"};
         if (!whole) break;
         if (line.empty() || line.back() != '\r')
             return {400, "a line of the request head does not end in CRLF"};
@@ -286,8 +286,7 @@ HeadCheck ScanHead(std::string_view buffer) {
             if (text.empty()) return {400, "an empty request line"};
             continue;
         }
-        if (text.front() == ' ' || text.front() == '\t')
-            return {400, "a folded header line"};
+        if (text.front() == ' ' || text.front() == '\t') return {400, "a folded header line"};
         const size_t colon = text.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return {400, "a header line without a name"};
@@ -312,8 +311,7 @@ HeadCheck ScanHead(std::string_view buffer) {
         return check;
     }
     if (end + 4 > kMaxHeadBytes) return {431, "the request head is too large"};
-    if (codings > 0 && lengths > 0)
-        return {400, "both Content-Length and Transfer-Encoding"};
+    if (codings > 0 && lengths > 0) return {400, "both Content-Length and Transfer-Encoding"};
     if (codings > 1 || (codings == 1 && !EqualsNoCase(coding, "chunked")))
         return {501, "only the chunked transfer coding is understood"};
     return {200, "", end + 4};
@@ -397,7 +395,8 @@ class DeadlineStream final : public httplib::Stream {
                     .count();
             if (left <= 0) return false;
             pollfd p[2] = {{sock_, events, 0}, {stopFd_, POLLIN, 0}};
-            const int r = ::poll(p, stopFd_ >= 0 ? 2 : 1, int(std::min<int64_t>(left, ioTimeoutMs_)));
+            const int r =
+                ::poll(p, stopFd_ >= 0 ? 2 : 1, int(std::min<int64_t>(left, ioTimeoutMs_)));
             if (r < 0 && errno == EINTR) continue;
             return r > 0 && p[0].revents != 0 && (stopFd_ < 0 || p[1].revents == 0);
         }
@@ -432,8 +431,7 @@ void CloseSocket(int sock, bool unreadBody) {
         const auto until = Clock::now() + std::chrono::seconds(2);
         for (;;) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd p{sock, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
             if (::recv(sock, sink, sizeof sink, 0) <= 0) break;
@@ -585,14 +583,13 @@ class HttpServer final : public httplib::Server {
 
     // One request on a connection whose head is whole; true when the connection stays open.
     bool ServeRequest(Connection& c) {
-        DeadlineStream stream(c.sock, int(read_timeout_sec_ > 0 ? read_timeout_sec_ : 1),
-                              stopFd_, std::move(c.buffer));
+        DeadlineStream stream(c.sock, int(read_timeout_sec_ > 0 ? read_timeout_sec_ : 1), stopFd_,
+                              std::move(c.buffer));
         stream.StartRequest(c.since + std::chrono::seconds(requestTimeout_));
         t_closeAfterReply = false;
         bool closed = false;
         ++c.served;
-        const bool ok =
-            process_request(stream, c.served >= keep_alive_max_count_, closed, nullptr);
+        const bool ok = process_request(stream, c.served >= keep_alive_max_count_, closed, nullptr);
         c.buffer = stream.TakeBuffered();
         c.since = Clock::now();
         if (t_closeAfterReply) {
@@ -677,9 +674,8 @@ class HttpServer final : public httplib::Server {
                 fds.push_back(pollfd{c.sock, POLLIN, 0});
                 next = std::min(next, c.draining ? c.since : HeadDeadline(c));
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  next - Clock::now())
-                                  .count();
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             const int r = ::poll(fds.data(), nfds_t(fds.size()),
                                  int(std::clamp<int64_t>(wait + 1, 0, 60000)));
             if (r < 0 && errno != EINTR) break;
@@ -914,9 +910,9 @@ struct RegistrationServer::Impl {
         // hold it whole in memory (or, for a GET, read it as the next request).
         http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             const bool upload = req.method == "POST" && req.path == options.uploadPath;
-            const bool body = req.has_header("Transfer-Encoding") ||
-                              (req.has_header("Content-Length") &&
-                               req.get_header_value("Content-Length") != "0");
+            const bool body =
+                req.has_header("Transfer-Encoding") ||
+                (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
             if (body && !upload) {
                 t_closeAfterReply = true;
                 Plain(res, 413, "this program takes no request body");
@@ -1041,7 +1037,8 @@ struct RegistrationServer::Impl {
         }
         const bool chunked = req.has_header("Transfer-Encoding");
         const uint64_t announced =
-            chunked ? 0 : std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+            chunked ? 0
+                    : std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
         if (announced > options.maxBodyBytes) {
             t_closeAfterReply = true;
             return Plain(res, 413, "request body too large");
@@ -1061,8 +1058,9 @@ struct RegistrationServer::Impl {
         uint64_t reserved = 0;
         if (int refused = Reserve(announced)) {
             t_closeAfterReply = true;
-            return Plain(res, refused, refused == 503 ? "too many uploads at once: try again"
-                                                      : "the store is full");
+            return Plain(
+                res, refused,
+                refused == 503 ? "too many uploads at once: try again" : "the store is full");
         }
         reserved = announced;
         struct Unreserve {

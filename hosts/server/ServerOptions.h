@@ -9,7 +9,7 @@ namespace kestrova::server {
 
 struct ServerOptions {
     std::string root = ".";          // folder the download program serves
-    std::string store;  // folder uploads are stored in (empty: DefaultStoreFolder())
+    std::string store;               // folder uploads are stored in (empty: DefaultStoreFolder())
     std::string host = "127.0.0.1";  // address to listen on
     int port = 8080;                 // 0 picks a free port
     std::string downloadPath = "/download";
@@ -22,10 +22,10 @@ struct ServerOptions {
     // Connections open at once from one client address. A connection waiting for its request
     // holds no worker, only a socket; one that just closed is counted until the server sees it.
     int maxClientConnections = 64;
-    int maxConnections = 512;        // connections open at once in all
-    size_t maxInFlightBytes = 256u * 1024 * 1024;         // upload bytes being received at once
-    uint64_t storeQuotaBytes = 1024ull * 1024 * 1024;     // what the store may hold in all
-    uint64_t storeMaxFiles = 10000;                       // files the store may hold
+    int maxConnections = 512;                          // connections open at once in all
+    size_t maxInFlightBytes = 256u * 1024 * 1024;      // upload bytes being received at once
+    uint64_t storeQuotaBytes = 1024ull * 1024 * 1024;  // what the store may hold in all
+    uint64_t storeMaxFiles = 10000;                    // files the store may hold
     bool quiet = false;
     bool help = false;
     bool version = false;

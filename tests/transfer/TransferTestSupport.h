@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,12 +89,14 @@ class ServerProcess {
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Where the server stores uploads when the arguments name no --store: its default folder
+    // under a scratch XDG_STATE_HOME, never the user's own.
+    std::filesystem::path defaultStore() const { return state_.path() / "kestrova-server"; }
 
   private:
     pid_t pid_ = -1;
     int port_ = 0;
-    // The store when the arguments name none: a scratch folder, never the user's own.
-    std::unique_ptr<ScratchDir> store_;
+    ScratchDir state_;
 };
 std::filesystem::path ServerBinary();
 // Runs kestrova-server with `args` (for at most 20 s): its exit status and what it printed.
