@@ -251,7 +251,9 @@ TEST_F(ServerLimits, StoredRecordsAreNotServedWithoutTheLogin) {
         const std::string reply = get.Receive(5s, closed);
         EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u)
             << c.name << " " << c.headers << ": " << reply.substr(0, 40);
-        if (c.status != 200) EXPECT_EQ(reply.find("RESIDENT"), std::string::npos);
+        if (c.status != 200) {
+            EXPECT_EQ(reply.find("RESIDENT"), std::string::npos);
+        }
     }
 }
 
