@@ -517,6 +517,10 @@ class HttpServer final : public httplib::Server {
         CloseSocket(c.sock, c.unreadBody);
     }
 
+    // httplib listens with a backlog of 5: a burst of connections beyond that waits for the
+    // client's SYN to be sent again, a second later. Listening again only raises it.
+    void RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
   private:
     class InlineQueue final : public httplib::TaskQueue {
       public:
@@ -1261,7 +1265,10 @@ int RegistrationServer::Bind(std::string& error) {
             : (impl_->http.bind_to_port(impl_->options.host.c_str(), impl_->options.port)
                    ? impl_->options.port
                    : -1);
-    if (port < 0) error = errno ? std::strerror(errno) : "the address cannot be used";
+    if (port < 0)
+        error = errno ? std::strerror(errno) : "the address cannot be used";
+    else
+        impl_->http.RaiseBacklog();
     return port;
 }
 
