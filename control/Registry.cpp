@@ -403,9 +403,31 @@ void* OpenModule(const std::string& path, std::string* error) {
         if (m.path == path) return m.handle;
     const std::string what = "the module " + path;
     std::string why;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = errno == ELOOP ? "refusing " + what + ": it is a link"
+    // The library's version links (libactivekestrova.so -> .so.1 -> .so.1.0.0) are followed only
+    // where no other user could have put or changed them: the link is ours or root's and its
+    // folders are trusted. The file they lead to is then opened without following a link.
+    std::filesystem::path target = path;
+    for (int hop = 0; hop < 8 && why.empty(); ++hop) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        // A link's own mode means nothing: only who owns it.
+        if (link.st_uid != 0 && link.st_uid != ::geteuid()) {
+            why = "refusing " + what + ": the link " + target.string() + " belongs to user " +
+                  std::to_string(link.st_uid) + ", neither root nor this user";
+            break;
+        }
+        if (!FoldersTrusted(target.string(), what, &why)) break;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    const int fd =
+        why.empty() ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (!why.empty()) {
+        // refused above
+    } else if (fd < 0) {
+        why = errno == ELOOP ? "refusing " + what + ": it is a link that leads too far"
                              : "cannot open " + path + ": " + std::strerror(errno);
     } else {
         struct stat st {};

@@ -91,16 +91,19 @@ struct FolderCase {
     const char* name;
     mode_t folderMode;
     mode_t parentMode;
-    bool link;        // the registry names a link to the module
+    uid_t linkOwner;  // the registry names a link to the module, this user's (0) or another's
+    bool link;
     const char* why;  // on stderr; empty: the control is created
 };
 
 const FolderCase kFolderCases[] = {
-    {"OwnFolders", 0755, 0755, false, ""},
-    {"StickyFolderWritableByOthers", 01777, 0755, false, ""},
-    {"FolderWritableByOthers", 0777, 0755, false, "others can write its folder"},
-    {"FolderAboveWritableByOthers", 0755, 0757, false, "others can write its folder"},
-    {"ModuleIsALink", 0755, 0755, true, "it is a link"},
+    {"OwnFolders", 0755, 0755, 0, false, ""},
+    {"StickyFolderWritableByOthers", 01777, 0755, 0, false, ""},
+    {"FolderWritableByOthers", 0777, 0755, 0, false, "others can write its folder"},
+    {"FolderAboveWritableByOthers", 0755, 0757, 0, false, "others can write its folder"},
+    {"ModuleIsOwnVersionLink", 0755, 0755, 0, true, ""},
+    {"ModuleIsAnotherUsersLink", 01777, 0755, 65534, true, "belongs to user 65534"},
+    {"ModuleIsALinkInAFolderOthersWrite", 0777, 0755, 0, true, "others can write its folder"},
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) {
@@ -110,13 +113,19 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
 class ModuleFolders : public ModuleSwap, public ::testing::WithParamInterface<FolderCase> {};
 
 // The module's folders: one that others may write (without the sticky bit), here or above, is
-// refused, and so is a link in the module's place.
+// refused. The library's own version link is followed, but not one another user made or could
+// change.
 TEST_P(ModuleFolders, NoOtherUserCanPutALibraryInItsPlace) {
     const FolderCase& c = GetParam();
+    if (c.linkOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
     if (c.link) {
-        const fs::path real = folder_ / "real.so";
+        const fs::path real = folder_ / "libactivekestrova.so.1";
         fs::rename(module_, real);
-        fs::create_symlink(real, module_);
+        fs::create_symlink(real.filename(), module_);
+        if (c.linkOwner) {
+            ASSERT_EQ(::lchown(module_.c_str(), c.linkOwner, c.linkOwner), 0);
+        }
     }
     ASSERT_EQ(::chmod(folder_.c_str(), c.folderMode), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), c.parentMode), 0);
