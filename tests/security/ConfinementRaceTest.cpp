@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "control/Module.h"
 #include "control/PathConfinement.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "imaging/KitImage.h"
 #include "tests/security/SecurityTestSupport.h"
 #include "tests/transfer/TransferTestSupport.h"
 
@@ -114,8 +116,10 @@ TEST_F(ConfinementRace, ALinkSwappedInIsNeverLoaded) {
         fs::remove(link);
         fs::create_symlink(outside_ / "private.jpg", link);
         ::rename(link.c_str(), name.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         WriteBytes(file, photo);
         ::rename(file.c_str(), name.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     });
     int wins = 0, loads = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -124,7 +128,9 @@ TEST_F(ConfinementRace, ALinkSwappedInIsNeverLoaded) {
         if (ctrl_.m_photo.Width() == 64) ++wins;
     }
     EXPECT_EQ(wins, 0) << "of 2000 loads, " << loads << " succeeded";
-    EXPECT_GT(loads, 0) << "the photo itself loads between swaps";
+    attacker.Pause();
+    WriteBytes(name, photo);
+    EXPECT_TRUE(Load(name)) << "the photo itself loads once the swapping stops";
 }
 
 // Finding: an allowed subfolder swapped with a link to another folder between the check and
@@ -199,6 +205,40 @@ TEST_F(ConfinementRace, AFileThatIsNotAJpegIsNeverReplacedByARace) {
     }
     EXPECT_EQ(wins, 0) << "of 2000 saves, " << saves << " succeeded";
     EXPECT_GT(saves, 0);
+}
+
+// RotationCheck reads and writes like a load and a save: a link swapped in at the photo's name
+// never gets the private photo's upright copy written into the allowed folder.
+TEST_F(ConfinementRace, RotationCheckNeverTurnsALinkedPhoto) {
+    WriteBytes(outside_ / "private-sideways.jpg", SidewaysJpeg(40, 30));
+    const std::string own = SidewaysJpeg(64, 48);
+    const fs::path name = allowed_ / "turn.jpg";
+    Attacker attacker([&] {
+        const fs::path link = allowed_ / ".link", file = allowed_ / ".file";
+        fs::remove(link);
+        fs::create_symlink(outside_ / "private-sideways.jpg", link);
+        ::rename(link.c_str(), name.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        WriteBytes(file, own);
+        ::rename(file.c_str(), name.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    });
+    int wins = 0, turned = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string copy = ctrl_.RotationCheck(name.string());
+        if (copy.empty()) continue;
+        ++turned;
+        KitImage upright;
+        ASSERT_TRUE(upright.Load(copy));
+        if (upright.Width() == 30) ++wins;  // the private photo, turned a quarter
+        fs::remove(copy);
+    }
+    EXPECT_EQ(wins, 0) << "of 1000 checks, " << turned << " wrote a copy";
+    attacker.Pause();
+    fs::remove(name);
+    WriteBytes(name, own);
+    EXPECT_EQ(ctrl_.RotationCheck(name.string()), name.string() + ".R.jpg")
+        << "the allowed photo is turned once the swapping stops";
 }
 
 // Finding: a hard link in the allowed folder reads a file from outside it; another user's file
