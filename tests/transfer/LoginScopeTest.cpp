@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "control/Dispatch.h"
 #include "control/Module.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "tests/transfer/TransferTestSupport.h"
@@ -99,6 +100,68 @@ TEST_P(LoginScope, GoesOnlyToTheConfiguredServerAsBasic) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LoginScope, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A script driving a confined control can set WebServerIP and WebServerPort as well: pointed at
+// its own server after the login was set, the login must not follow. The login set after the
+// server (the page's order, and the saved state's) goes to that server; a trusted host may move
+// its login from server to server.
+TEST(ConfinedLoginScope, StaysWithTheServerItWasSetFor) {
+    ASSERT_TRUE(ModuleStartup());
+    struct Case {
+        const char* name;
+        bool confined;
+        bool loginFirst;  // LoginPW set before WebServerIP and WebServerPort
+        bool sent;
+    } cases[] = {
+        {"ConfinedServerMovedAfterTheLogin", true, true, false},
+        {"ConfinedLoginAfterTheServer", true, false, true},
+        {"TrustedServerMovedAfterTheLogin", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DocumentsFolderScope docs;
+        HeadlessSite site{false};
+        CActiveKestrovaCtrl ctrl;
+        ctrl.SetSite(&site);
+        ctrl.m_silentMode = true;
+        ctrl.m_uploadProgram = "/upload";
+        if (c.confined) ctrl.ConfineLocalFiles();
+        RawHttpServer hostile([&](const RawRequest& request, size_t) {
+            if (request.Header("Authorization").empty())
+                return RawReply(RawHttpServer::Reply(401, "who are you\n",
+                                                     "WWW-Authenticate: Basic realm=\"x\"\r\n"));
+            return RawReply(RawHttpServer::Reply(403, "no\n"));
+        });
+        auto put = [&](int32_t dispid, const std::string& value) {
+            ASSERT_EQ(PutProperty(ctrl, dispid, Variant::String(value)), DispatchError::kOk);
+        };
+        const auto login = [&] {
+            put(6, "operator");    // LoginID
+            put(7, "hostSecret");  // LoginPW
+        };
+        const auto server = [&] {
+            put(13, "127.0.0.1");                     // WebServerIP
+            put(14, std::to_string(hostile.port()));  // WebServerPort
+        };
+        put(13, "192.0.2.1");
+        put(14, "80");
+        if (c.loginFirst) {
+            login();
+            server();
+        } else {
+            server();
+            login();
+        }
+        ctrl.m_facialImage.Create(120, 160);
+        ctrl.m_facialImageOfPhoto = true;
+        ctrl.m_outputImageURL = "faces/f.jpg";
+        EXPECT_FALSE(ctrl.ImageSaveURL());
+        std::string sent;
+        for (const RawRequest& r : hostile.requests())
+            if (!r.Header("Authorization").empty()) sent = r.Header("Authorization");
+        EXPECT_EQ(sent, c.sent ? kBasic : "");
+    }
+}
 
 // The check of which server is configured: scheme, host in any case and port must match.
 TEST(RegistrationServer, IsTheConfiguredHostAndPortOnly) {

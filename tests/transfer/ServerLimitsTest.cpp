@@ -292,6 +292,10 @@ std::vector<HeadCase> HeadCases() {
     };
 }
 
+void PrintTo(const HeadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ServerHeads : public ServerLimits, public ::testing::WithParamInterface<HeadCase> {};
 
 // A head that httplib would read otherwise than we do is refused and the connection closed;
