@@ -108,19 +108,15 @@ class ConfinementRace : public ::testing::Test {
 
 // Finding: a name in the allowed folder, swapped between a photo and a link to a private photo,
 // let loads decode the private one.
+// The name and a spare are exchanged as fast as the kernel allows, one of them a photo and the
+// other a link to the private photo, so the name is each in turn between any two steps.
 TEST_F(ConfinementRace, ALinkSwappedInIsNeverLoaded) {
-    const fs::path name = allowed_ / "swap.jpg";
+    const fs::path name = allowed_ / "swap.jpg", spare = allowed_ / ".spare";
     const std::string photo = MakeJpeg(120, 160);
-    Attacker attacker([&] {
-        const fs::path link = allowed_ / ".link", file = allowed_ / ".file";
-        fs::remove(link);
-        fs::create_symlink(outside_ / "private.jpg", link);
-        ::rename(link.c_str(), name.c_str());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        WriteBytes(file, photo);
-        ::rename(file.c_str(), name.c_str());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    });
+    WriteBytes(name, photo);
+    fs::create_symlink(outside_ / "private.jpg", spare);
+    Attacker attacker(
+        [&] { ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE); });
     int wins = 0, loads = 0;
     for (int i = 0; i < 2000; ++i) {
         if (!Load(name)) continue;
@@ -129,7 +125,8 @@ TEST_F(ConfinementRace, ALinkSwappedInIsNeverLoaded) {
     }
     EXPECT_EQ(wins, 0) << "of 2000 loads, " << loads << " succeeded";
     attacker.Pause();
-    WriteBytes(name, photo);
+    if (fs::is_symlink(name))
+        ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
     EXPECT_TRUE(Load(name)) << "the photo itself loads once the swapping stops";
 }
 
@@ -212,17 +209,11 @@ TEST_F(ConfinementRace, AFileThatIsNotAJpegIsNeverReplacedByARace) {
 TEST_F(ConfinementRace, RotationCheckNeverTurnsALinkedPhoto) {
     WriteBytes(outside_ / "private-sideways.jpg", SidewaysJpeg(40, 30));
     const std::string own = SidewaysJpeg(64, 48);
-    const fs::path name = allowed_ / "turn.jpg";
-    Attacker attacker([&] {
-        const fs::path link = allowed_ / ".link", file = allowed_ / ".file";
-        fs::remove(link);
-        fs::create_symlink(outside_ / "private-sideways.jpg", link);
-        ::rename(link.c_str(), name.c_str());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        WriteBytes(file, own);
-        ::rename(file.c_str(), name.c_str());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    });
+    const fs::path name = allowed_ / "turn.jpg", spare = allowed_ / ".spare";
+    WriteBytes(name, own);
+    fs::create_symlink(outside_ / "private-sideways.jpg", spare);
+    Attacker attacker(
+        [&] { ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE); });
     int wins = 0, turned = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::string copy = ctrl_.RotationCheck(name.string());
