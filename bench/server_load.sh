@@ -4,8 +4,9 @@
 #     with the in-flight cap and quota lifted so that all 64 stream at once: the server's peak
 #     resident memory (VmHWM) and the replies. Target: at most 256 MiB.
 #  2. 64 slow clients, 16 from each of 127.0.0.2..127.0.0.5, holding connections (half inside
-#     the request head, half inside an upload's body, a byte a second): how long a real client
-#     from 127.0.0.1 waits for a download. Target: under 1 s.
+#     the request head, half inside an upload's body, a byte a second), and again 64 slow upload
+#     bodies, 4 from each of 16 addresses: how long a real client from 127.0.0.1 waits for a
+#     download. Target: under 1 s.
 # Every loop is bounded; the store is a scratch folder removed at the end. Needs python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,18 +101,17 @@ start --max-in-flight 4294967296 --store-quota 4294967296
 uploads
 stop
 
-echo "== a real client while 64 slow clients from 127.0.0.2..5 wait"
-start
-"$python" - "$port" <<'PY'
+slow() {
+  "$python" - "$port" "$@" <<'PY'
 import socket, sys, threading, time
-port = int(sys.argv[1])
+port, addresses, each, bodies = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 slow = []
-for a in range(2, 6):
-    for i in range(16):
+for a in range(2, 2 + addresses):
+    for i in range(each):
         s = socket.socket()
         s.bind(("127.0.0.%d" % a, 0))
         s.connect(("127.0.0.1", port))
-        if i % 2:
+        if i % 2 and bodies != "bodies":
             s.sendall(b"GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n")
         else:
             s.sendall(b"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
@@ -149,4 +149,13 @@ stop.set(); t.join()
 print("  real client over 10 tries: median %.1f ms, worst %.1f ms" %
       (sorted(waits)[5] * 1000, max(waits) * 1000))
 PY
+}
+
+echo "== a real client while 64 slow clients from 127.0.0.2..5 wait (half in heads, half in bodies)"
+start
+slow 4 16 mixed
+stop
+echo "== a real client while 64 slow upload bodies from 127.0.0.2..17 wait (4 from each)"
+start
+slow 16 4 bodies
 stop

@@ -233,7 +233,8 @@ constexpr size_t kMaxHeaderLines = 100;
 struct HeadCheck {
     int status = 0;  // 0: the head is incomplete; 200: complete and sound; else the error reply
     const char* reason = "";
-    size_t bytes = 0;  // of the complete head, its blank line included
+    size_t bytes = 0;   // of the complete head, its blank line included
+    bool body = false;  // a body follows (a Content-Length above 0, or chunked)
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -315,7 +316,8 @@ HeadCheck ScanHead(std::string_view buffer) {
     if (codings > 0 && lengths > 0) return {400, "both Content-Length and Transfer-Encoding"};
     if (codings > 1 || (codings == 1 && !EqualsNoCase(coding, "chunked")))
         return {501, "only the chunked transfer coding is understood"};
-    return {200, "", end + 4};
+    const bool body = codings == 1 || length.find_first_not_of('0') != std::string_view::npos;
+    return {200, "", end + 4, body};
 }
 
 // A connection's socket for httplib's parser, with the deadline of the request under way: every
@@ -420,6 +422,7 @@ struct Connection {
     size_t served = 0;        // requests answered on it
     bool unreadBody = false;
     bool draining = false;  // answered with an error; what still arrives is dropped until `since`
+    bool body = false;      // the request whose head was read has a body
 };
 
 // With a request body left unread, closing at once would reset the connection and the client
@@ -471,12 +474,15 @@ std::string ErrorReply(int status, const char* reason) {
 // httplib's server with our connection handling in place of its own. Request heads are read by
 // one thread that waits on every connection at once, so a slow client holds a socket and a
 // little memory but no worker; a worker takes a connection only when its head is whole, and one
-// client address has at most a share of the workers. The accepting thread hands sockets over
-// through InlineQueue.
+// client address has at most a share of the workers. A body is read on a worker, so slow bodies
+// from many addresses could still take them all: requests with a body get at most
+// kWorkersForBodies, and the rest always serve requests without one (downloads). The accepting
+// thread hands sockets over through InlineQueue.
 class HttpServer final : public httplib::Server {
   public:
     static constexpr int kWorkers = 64;
     static constexpr int kWorkersPerClient = kWorkers / 8;
+    static constexpr int kWorkersForBodies = kWorkers - 16;
 
     HttpServer(int requestTimeoutSeconds, int maxClientConnections, int maxConnections)
         : requestTimeout_(requestTimeoutSeconds),
@@ -726,11 +732,13 @@ class HttpServer final : public httplib::Server {
             c.since = Clock::now() + std::chrono::seconds(2);
             return true;
         }
+        c.body = check.body;
         {
             std::lock_guard lock(mutex_);
             ready_.push_back(std::move(c));
         }
-        workAvailable_.notify_one();
+        // notify_all: the one woken might not be allowed to take it.
+        workAvailable_.notify_all();
         waiting[i] = std::move(waiting.back());
         waiting.pop_back();
         return true;
@@ -753,6 +761,7 @@ class HttpServer final : public httplib::Server {
                 workAvailable_.wait(lock, [&] {
                     if (stopping_) return true;
                     eligible = std::find_if(ready_.begin(), ready_.end(), [&](const auto& r) {
+                        if (r.body && bodyBusy_ >= kWorkersForBodies) return false;
                         const auto it = busy_.find(r.ip);
                         return it == busy_.end() || it->second < kWorkersPerClient;
                     });
@@ -762,11 +771,14 @@ class HttpServer final : public httplib::Server {
                 c = std::move(*eligible);
                 ready_.erase(eligible);
                 ++busy_[c.ip];
+                bodyBusy_ += c.body;
             }
+            const bool withBody = c.body;
             const bool keep = ServeRequest(c);
             {
                 std::lock_guard lock(mutex_);
                 if (--busy_[c.ip] <= 0) busy_.erase(c.ip);
+                bodyBusy_ -= withBody;
             }
             workAvailable_.notify_all();
             if (keep) {
@@ -808,6 +820,7 @@ class HttpServer final : public httplib::Server {
     std::vector<Connection> incoming_;
     std::deque<Connection> ready_;
     std::map<std::string, int> busy_;
+    int bodyBusy_ = 0;  // workers on a request with a body
     std::map<std::string, int> clients_;
     int open_ = 0;
 };

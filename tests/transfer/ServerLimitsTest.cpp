@@ -118,34 +118,44 @@ class ServerLimits : public ::testing::Test {
 };
 
 // Finding: 4 addresses x 16 slow connections took all 64 workers and a real client waited past
-// 15 s. Slow heads now hold no worker and slow bodies at most a share of them per address: the
-// real client is answered while all of them wait (10 s is far beyond any honest answer; the
-// time it takes is measured in the benchmark).
-TEST_F(ServerLimits, SlowClientsFromFourAddressesLeaveOthersServed) {
-    test::ServerProcess server({"--root", root_.string()});
-    ASSERT_TRUE(server.running());
-    std::vector<std::unique_ptr<Client>> slow;
-    for (int a = 2; a <= 5; ++a) {
-        const std::string from = "127.0.0." + std::to_string(a);
-        for (int i = 0; i < 16; ++i) {
-            slow.push_back(std::make_unique<Client>(server.port(), from.c_str()));
-            ASSERT_TRUE(slow.back()->ok());
-            // Half stop inside the head, half inside an upload's body.
-            if (i % 2)
-                slow.back()->Send("GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n");
-            else
-                slow.back()->Send(UploadHead(1000) + "--");
+// 15 s. Slow heads now hold no worker and slow bodies at most a share of them per address, and
+// requests with a body never take the last workers, so bodies trickling in from many addresses
+// leave downloads served as well. The real client is answered while all of them wait (10 s is
+// far beyond any honest answer; the time it takes is measured in the benchmark).
+TEST_F(ServerLimits, SlowClientsFromManyAddressesLeaveOthersServed) {
+    struct Case {
+        int addresses;
+        int each;
+        bool allBodies;  // else half stop inside the head, half inside an upload's body
+    } cases[] = {{4, 16, false}, {16, 4, true}, {32, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses x " + std::to_string(c.each));
+        test::ServerProcess server({"--root", root_.string()});
+        ASSERT_TRUE(server.running());
+        std::vector<std::unique_ptr<Client>> slow;
+        for (int a = 2; a < 2 + c.addresses; ++a) {
+            const std::string from = "127.0.0." + std::to_string(a);
+            for (int i = 0; i < c.each; ++i) {
+                slow.push_back(std::make_unique<Client>(server.port(), from.c_str()));
+                ASSERT_TRUE(slow.back()->ok());
+                if (i % 2 && !c.allBodies)
+                    slow.back()->Send(
+                        "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n");
+                else
+                    slow.back()->Send(UploadHead(1000) + "--");
+            }
         }
+        std::this_thread::sleep_for(300ms);
+        Client real(server.port());
+        ASSERT_TRUE(real.ok());
+        real.Send(
+            "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\nConnection: "
+            "close\r\n\r\n");
+        bool closed = false;
+        const std::string reply = real.Receive(10s, closed);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_NE(reply.find("photo"), std::string::npos);
     }
-    std::this_thread::sleep_for(300ms);
-    Client real(server.port());
-    ASSERT_TRUE(real.ok());
-    real.Send(
-        "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    bool closed = false;
-    const std::string reply = real.Receive(10s, closed);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-    EXPECT_NE(reply.find("photo"), std::string::npos);
 }
 
 // Finding: 64 uploads of 32 MiB were held whole in memory and 80 filled the disk. Uploads are
