@@ -195,6 +195,10 @@ std::vector<RatioCase> Cases() {
     };
 }
 
+void PrintTo(const RatioCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CompressionRatio : public ::testing::TestWithParam<RatioCase> {};
 
 TEST_P(CompressionRatio, IsRefusedJustPastTheFormatsBest) {
