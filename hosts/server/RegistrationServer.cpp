@@ -737,8 +737,7 @@ class HttpServer final : public httplib::Server {
             std::lock_guard lock(mutex_);
             ready_.push_back(std::move(c));
         }
-        // notify_all: the one woken might not be allowed to take it.
-        workAvailable_.notify_all();
+        workAvailable_.notify_one();
         waiting[i] = std::move(waiting.back());
         waiting.pop_back();
         return true;
