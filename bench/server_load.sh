@@ -5,8 +5,9 @@
 #     resident memory (VmHWM) and the replies. Target: at most 256 MiB.
 #  2. 64 slow clients, 16 from each of 127.0.0.2..127.0.0.5, holding connections (half inside
 #     the request head, half inside an upload's body, a byte a second), and again 64 slow upload
-#     bodies, 4 from each of 16 addresses: how long a real client from 127.0.0.1 waits for a
-#     download. Target: under 1 s.
+#     bodies, 4 from each of 16 addresses, and 576 slow heads, 64 from each of 9 addresses (past
+#     the cap of all connections): how long a real client from 127.0.0.1 waits for a download.
+#     Target: under 1 s.
 # Every loop is bounded; the store is a scratch folder removed at the end. Needs python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -104,14 +105,14 @@ stop
 slow() {
   "$python" - "$port" "$@" <<'PY'
 import socket, sys, threading, time
-port, addresses, each, bodies = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+port, addresses, each, kind = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 slow = []
 for a in range(2, 2 + addresses):
     for i in range(each):
         s = socket.socket()
         s.bind(("127.0.0.%d" % a, 0))
         s.connect(("127.0.0.1", port))
-        if i % 2 and bodies != "bodies":
+        if kind == "heads" or (kind == "mixed" and i % 2):
             s.sendall(b"GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n")
         else:
             s.sendall(b"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
@@ -158,4 +159,8 @@ stop
 echo "== a real client while 64 slow upload bodies from 127.0.0.2..17 wait (4 from each)"
 start
 slow 16 4 bodies
+stop
+echo "== a real client while 576 slow heads from 127.0.0.2..10 wait (64 from each, past the cap of 512)"
+start
+slow 9 64 heads
 stop

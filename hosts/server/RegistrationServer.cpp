@@ -679,6 +679,12 @@ class HttpServer final : public httplib::Server {
                 if (!waiting.back().buffer.empty()) Examine(waiting, waiting.size() - 1);
             }
             fresh.clear();
+            for (int over = Overflow(); over > 0 && !waiting.empty(); --over) {
+                size_t oldest = 0;
+                for (size_t i = 1; i < waiting.size(); ++i)
+                    if (waiting[i].since < waiting[oldest].since) oldest = i;
+                Drop(waiting, oldest);
+            }
             fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
             auto next = Clock::now() + std::chrono::seconds(3600);
             for (const Connection& c : waiting) {
@@ -789,14 +795,23 @@ class HttpServer final : public httplib::Server {
         }
     }
 
+    // All connections are capped at --max-connections, but a full server would refuse everyone
+    // while slow clients from enough addresses held it. A new connection is taken up to kWorkers
+    // beyond the cap instead, and the reader closes the connections that have waited longest for
+    // their head (or idled longest) until the cap holds again: slow clients make room for new
+    // ones, whose heads arrive at once.
     bool Admit(const std::string& ip) {
         std::lock_guard lock(mutex_);
-        if (open_ >= maxConnections_) return false;
+        if (open_ >= maxConnections_ + kWorkers) return false;
         int& open = clients_[ip];
         if (open >= maxPerClient_) return false;
         ++open;
         ++open_;
         return true;
+    }
+    int Overflow() {
+        std::lock_guard lock(mutex_);
+        return open_ - maxConnections_;
     }
     void Leave(const std::string& ip) {
         std::lock_guard lock(mutex_);

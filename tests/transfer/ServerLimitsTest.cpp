@@ -120,14 +120,17 @@ class ServerLimits : public ::testing::Test {
 // Finding: 4 addresses x 16 slow connections took all 64 workers and a real client waited past
 // 15 s. Slow heads now hold no worker and slow bodies at most a share of them per address, and
 // requests with a body never take the last workers, so bodies trickling in from many addresses
-// leave downloads served as well. The real client is answered while all of them wait (10 s is
-// far beyond any honest answer; the time it takes is measured in the benchmark).
+// leave downloads served as well; and slow heads from enough addresses to pass the cap of all
+// connections (512) make room for new ones instead of locking them out. The real client is
+// answered while all of them wait (10 s is far beyond any honest answer; the time it takes is
+// measured in the benchmark).
 TEST_F(ServerLimits, SlowClientsFromManyAddressesLeaveOthersServed) {
+    enum Kind { kMixed, kBodies, kHeads };  // mixed: half stop in the head, half in a body
     struct Case {
         int addresses;
         int each;
-        bool allBodies;  // else half stop inside the head, half inside an upload's body
-    } cases[] = {{4, 16, false}, {16, 4, true}, {32, 4, true}};
+        Kind kind;
+    } cases[] = {{4, 16, kMixed}, {16, 4, kBodies}, {32, 4, kBodies}, {9, 64, kHeads}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses x " + std::to_string(c.each));
         test::ServerProcess server({"--root", root_.string()});
@@ -138,7 +141,7 @@ TEST_F(ServerLimits, SlowClientsFromManyAddressesLeaveOthersServed) {
             for (int i = 0; i < c.each; ++i) {
                 slow.push_back(std::make_unique<Client>(server.port(), from.c_str()));
                 ASSERT_TRUE(slow.back()->ok());
-                if (i % 2 && !c.allBodies)
+                if (c.kind == kHeads || (c.kind == kMixed && i % 2))
                     slow.back()->Send(
                         "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n");
                 else
