@@ -2,11 +2,16 @@
 // selector, ManualDlg, RotationCheck, AboutBox, the DblClick connections and the verbs.
 #include "control/CActiveKestrovaCtrl.h"
 
+#include <unistd.h>
+
 #include "control/Dispatch.h"
 #include "control/PathConfinement.h"
 #include "dialogs/AboutDialogModel.h"
 #include "dialogs/PropertyPage.h"
 #include "imaging/RotationCheck.h"
+#include "transfer/Download.h"
+#include "transfer/FileUtil.h"
+#include "transfer/TempImageFile.h"
 
 namespace kestrova {
 
@@ -133,11 +138,37 @@ std::string CActiveKestrovaCtrl::RotationCheck(const std::string& srcImagePath) 
     if (m_confined && (!MayReadConfined(srcImagePath, m_chosenFiles) ||
                        !MayWriteConfined(srcImagePath + ".R.jpg", m_chosenFiles)))
         return {};
-    std::string upright = kestrova::RotationCheck(srcImagePath);
+    std::string upright =
+        m_confined ? ConfinedRotationCheck(srcImagePath) : kestrova::RotationCheck(srcImagePath);
     // The upright copy of a picked photo may be loaded like the photo itself.
     if (!upright.empty() && m_chosenFiles.count(CanonicalPath(srcImagePath)))
         NoteChosenFile(upright);
     return upright;
+}
+
+// RotationCheck for a confined control: the photo is read through the descriptor that was
+// checked and the copy written through the folder that was checked, as loads and saves are.
+std::string CActiveKestrovaCtrl::ConfinedRotationCheck(const std::string& srcImagePath) {
+    const int fd = OpenConfinedForReading(srcImagePath, m_chosenFiles);
+    if (fd < 0) return {};
+    LocalCopy source;
+    source.Reset(fd);
+    std::vector<uint8_t> bytes;
+    KitImage upright;
+    if (!source.ReadAll(bytes) || !UprightPicture(bytes, upright)) return {};
+    source.Close();
+    upright.SetJpegQuality(KitImage::kDefaultJpegQuality);
+    std::vector<uint8_t> jpeg;
+    if (!upright.EncodeJpeg(jpeg)) return {};
+    std::string tempPath;
+    const int out = CreateTempImageFile(tempPath);
+    if (out < 0) return {};
+    const bool written = WriteAll(out, jpeg.data(), jpeg.size());
+    const bool closed = ::close(out) == 0;
+    const std::string copy = srcImagePath + ".R.jpg";
+    const bool delivered = written && closed && WriteConfined(copy, m_chosenFiles, tempPath);
+    ::unlink(tempPath.c_str());
+    return delivered ? copy : std::string();
 }
 
 void CActiveKestrovaCtrl::AboutBox() {

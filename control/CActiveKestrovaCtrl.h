@@ -66,6 +66,7 @@ class CActiveKestrovaCtrl {
     std::string CommonDlg();
     bool ManualDlg();
     std::string RotationCheck(const std::string& srcImagePath);
+    std::string ConfinedRotationCheck(const std::string& srcImagePath);
     short IsNormalizedImage() const { return m_normalizedImage ? 1 : 0; }
     void AboutBox();
 

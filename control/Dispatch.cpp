@@ -4,6 +4,8 @@
 #include "control/Dispatch.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 #include "control/CActiveKestrovaCtrl.h"
 
@@ -74,6 +76,24 @@ using Args = std::span<const Variant>;
             [](const C& c) { return Variant::String(c.field); },                             \
             [](C& c, const Variant& v) { c.field = v.AsString(); }, nullptr                  \
     }
+// WebServerIP and WebServerPort name the server the login is for. A script driving a confined
+// control could point them at a server of its own and have the login offered there: a confined
+// control forgets its login (LoginID and LoginPW) when either changes, so the login set for one
+// server never goes to another (set the server first, then the login).
+#define KV_SERVER(id, nm, field)                                                             \
+    DispatchMember {                                                                         \
+        id, nm, MemberKind::kProperty, VarType::kString, 0, VarType::kEmpty, nullptr, false, \
+            [](const C& c) { return Variant::String(c.field); },                             \
+            [](C& c, const Variant& v) {                                                     \
+                std::string value = v.AsString();                                            \
+                if (c.IsConfined() && value != c.field) {                                    \
+                    c.m_loginID.clear();                                                     \
+                    c.m_loginPW.clear();                                                     \
+                }                                                                            \
+                c.field = std::move(value);                                                  \
+            },                                                                               \
+            nullptr                                                                          \
+    }
 #define KV_METHOD(id, nm, result, external, body)                                            \
     DispatchMember {                                                                         \
         id, nm, MemberKind::kMethod, result, 0, VarType::kEmpty, nullptr, external, nullptr, \
@@ -87,7 +107,11 @@ const std::array<DispatchMember, 43> kTable = {{
     KV_SHORT(4, "DeterminationResultCode", m_determinationResultCode),
     KV_STRING(5, "ServerIP", m_serverIP),
     KV_STRING(6, "LoginID", m_loginID),
-    KV_STRING(7, "LoginPW", m_loginPW),
+    // A script of the page that embeds a confined control may set the login but never read it.
+    DispatchMember{
+        7, "LoginPW", MemberKind::kProperty, VarType::kString, 0, VarType::kEmpty, nullptr, false,
+        [](const C& c) { return Variant::String(c.IsConfined() ? std::string() : c.m_loginPW); },
+        [](C& c, const Variant& v) { c.m_loginPW = v.AsString(); }, nullptr},
     KV_BOOL(8, "SilentMode", m_silentMode),
     KV_BOOL(9, "MenuMode", m_menuMode),
     DispatchMember{10, "BackColor", MemberKind::kProperty, VarType::kColour, 0, VarType::kEmpty,
@@ -95,8 +119,8 @@ const std::array<DispatchMember, 43> kTable = {{
                    [](C& c, const Variant& v) { c.m_backColor = v.AsColour(); }, nullptr},
     KV_SHORT(11, "DetectionResultCode", m_detectionResultCode),
     KV_SHORT(12, "VerificationResultCode", m_verificationResultCode),
-    KV_STRING(13, "WebServerIP", m_webServerIP),
-    KV_STRING(14, "WebServerPort", m_webServerPort),
+    KV_SERVER(13, "WebServerIP", m_webServerIP),
+    KV_SERVER(14, "WebServerPort", m_webServerPort),
     KV_STRING(15, "GYNO", m_GYNO),
     KV_STRING(16, "DIV", m_DIV),
     KV_STRING(17, "SUNO", m_SUNO),

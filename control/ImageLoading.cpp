@@ -63,13 +63,21 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     }
     // The local copy has no name, so an interrupted load leaves nothing in the documents folder.
     // A confined control reads local files only in the allowed folders.
+    // It opens the file once and decodes from the descriptor it checked.
     LocalCopy localCopy;
-    const bool refused = m_confined && !IsHttpUrl(m_inputImageURL) &&
-                         !MayReadConfined(m_inputImageURL, m_chosenFiles);
-    const TransferResult fetched =
-        refused ? TransferResult::Fail(TransferError::kSourceUnreadable,
-                                       "not in a folder this control may read")
-                : DownloadImage(m_inputImageURL, localCopy);
+    TransferResult fetched;
+    if (m_confined && !IsHttpUrl(m_inputImageURL)) {
+        std::string why;
+        const int fd = OpenConfinedForReading(m_inputImageURL, m_chosenFiles, &why);
+        if (fd >= 0) localCopy.Reset(fd);
+        fetched = fd >= 0 ? TransferResult::Ok()
+                          : TransferResult::Fail(TransferError::kSourceUnreadable, why);
+    } else {
+        // The login goes to the registration server only (it serves stored faces only with it).
+        const HttpLogin login{m_loginID, m_loginPW};
+        const bool ours = IsRegistrationServer(m_inputImageURL, m_webServerIP, m_webServerPort);
+        fetched = DownloadImage(m_inputImageURL, localCopy, ours ? &login : nullptr);
+    }
     if (!fetched.ok()) {
         m_lastFailure = IsHttpUrl(m_inputImageURL) ? "cannot download the photo: " + fetched.message
                                                    : fetched.message;

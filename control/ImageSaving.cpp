@@ -78,15 +78,19 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
     // An upload URL composed by an earlier call (a retry) or given whole is used as it stands.
     if (!IsLocalSavePath(m_outputImageURL) && !IsHttpUrl(m_outputImageURL))
         m_outputImageURL = ComposeUploadURL(m_webServerIP, m_webServerPort, m_outputImageURL);
-    // A confined control writes local files only as JPEGs in the allowed folders.
+    // A confined control writes local files only as JPEGs in the allowed folders, through the
+    // folder it checked.
     UploadOutcome outcome;
-    if (m_confined && !IsHttpUrl(m_outputImageURL) &&
-        !MayWriteConfined(m_outputImageURL, m_chosenFiles))
-        outcome.result = TransferResult::Fail(TransferError::kCopyFailed,
-                                              m_outputImageURL + " is not an allowed destination");
-    else
+    if (m_confined && !IsHttpUrl(m_outputImageURL)) {
+        if (!WriteConfined(m_outputImageURL, m_chosenFiles, tempPath))
+            outcome.result = TransferResult::Fail(
+                TransferError::kCopyFailed, m_outputImageURL + " is not an allowed destination");
+    } else if (IsRegistrationServer(m_outputImageURL, m_webServerIP, m_webServerPort))
         outcome = UploadImageFile(m_outputImageURL, m_loginID, m_loginPW, m_uploadProgram,
                                   RecordKeysOf(*this), tempPath);
+    else  // a server the host did not configure never sees the login
+        outcome = UploadImageFile(m_outputImageURL, {}, {}, m_uploadProgram, RecordKeysOf(*this),
+                                  tempPath);
     ::unlink(tempPath.c_str());
     site().EndWaitCursor();
 

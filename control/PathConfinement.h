@@ -36,4 +36,20 @@ bool MayReadConfined(const std::string& path, const std::set<std::string>& chose
 bool MayWriteConfined(const std::string& path, const std::set<std::string>& chosen,
                       std::string* why = nullptr);
 
+// MayReadConfined without a gap between the check and the read: the file is opened once (a link
+// as its last part is refused) and the descriptor is checked, its real location (as the kernel
+// names it) in an allowed folder or one of chosen, a regular file; in an allowed folder it must
+// also be the user's own with a single link, so that a hard link cannot bring a file from
+// elsewhere in. The open descriptor to read from, or -1 with *why.
+int OpenConfinedForReading(const std::string& path, const std::set<std::string>& chosen,
+                           std::string* why = nullptr);
+
+// MayWriteConfined and the write as one: the folder is opened once and checked through its
+// descriptor, and the file is written beside the name from that descriptor and swapped in
+// atomically, following no link. What stood at the name before is checked after the swap: a
+// link, a folder or a file that is not a JPEG is swapped back, untouched. The file source holds
+// the bytes; a new file gets mode 0644, a replaced one keeps its mode.
+bool WriteConfined(const std::string& path, const std::set<std::string>& chosen,
+                   const std::string& source, std::string* why = nullptr);
+
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include "control/Registry.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -373,11 +375,84 @@ std::vector<LoadedModule>& Modules() {
     return modules;
 }
 
+// Every folder above the file at real (a path without links): refused where others may write
+// it without the sticky bit, since they could put another file in the module's place.
+bool FoldersTrusted(const std::string& real, const std::string& what, std::string* why) {
+    std::filesystem::path folder = std::filesystem::path(real).parent_path();
+    for (;;) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            if (why) *why = "refusing " + what + ": cannot check its folder " + folder.string();
+            return false;
+        }
+        if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
+            if (why) *why = "refusing " + what + ": others can write its folder " + folder.string();
+            return false;
+        }
+        if (folder == folder.root_path() || folder.empty()) return true;
+        folder = folder.parent_path();
+    }
+}
+
+// The module at path, opened once (a link as its last part is refused), checked through that
+// descriptor (a regular file, owner, mode, its folders) and loaded from that very file through
+// /proc/self/fd: a file swapped in between the check and the load is never the one loaded.
 void* OpenModule(const std::string& path, std::string* error) {
     std::lock_guard lock(g_modulesMutex);
     for (const LoadedModule& m : Modules())
         if (m.path == path) return m.handle;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string what = "the module " + path;
+    std::string why;
+    // The library's version links (libactivekestrova.so -> .so.1 -> .so.1.0.0) are followed only
+    // where no other user could have put or changed them: the link is ours or root's and its
+    // folders are trusted. The file they lead to is then opened without following a link.
+    std::filesystem::path target = path;
+    for (int hop = 0; hop < 8 && why.empty(); ++hop) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        // A link's own mode means nothing: only who owns it.
+        if (link.st_uid != 0 && link.st_uid != ::geteuid()) {
+            why = "refusing " + what + ": the link " + target.string() + " belongs to user " +
+                  std::to_string(link.st_uid) + ", neither root nor this user";
+            break;
+        }
+        if (!FoldersTrusted(target.string(), what, &why)) break;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    const int fd =
+        why.empty() ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (!why.empty()) {
+        // refused above
+    } else if (fd < 0) {
+        why = errno == ELOOP ? "refusing " + what + ": it is a link that leads too far"
+                             : "cannot open " + path + ": " + std::strerror(errno);
+    } else {
+        struct stat st {};
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        std::error_code ec;
+        const std::string real = std::filesystem::read_symlink(self, ec).string();
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            why = "refusing " + what + ": not a regular file";
+        else if (Trusted(st, what, &why) && !ec && FoldersTrusted(real, what, &why))
+            why.clear();
+        else if (why.empty())
+            why = "refusing " + what + ": cannot tell where it lies";
+    }
+    if (!why.empty()) {
+        // The host may not show *error: a refused module is said on stderr as well.
+        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
+        if (fd >= 0) ::close(fd);
+        if (error) *error = why;
+        return nullptr;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    void* handle = dlopen(self, RTLD_NOW | RTLD_LOCAL);
+    ::close(fd);
     if (!handle) {
         if (error) *error = std::string("cannot open ") + path + ": " + dlerror();
         return nullptr;
@@ -410,17 +485,6 @@ HResult CreateInstanceByProgID(const std::string& progId, const Guid& iid, void*
     if (!server || server->empty()) {
         if (error) *error = "class " + *clsidText + " has no in-process server";
         return kREGDB_E_CLASSNOTREG;
-    }
-    struct stat st {};
-    if (::stat(server->c_str(), &st) != 0) {
-        if (error) *error = "cannot open " + *server + ": " + std::strerror(errno);
-        return kCO_E_DLLNOTFOUND;
-    }
-    if (!S_ISREG(st.st_mode) || !Trusted(st, "the module " + *server, &why)) {
-        if (why.empty()) why = "refusing the module " + *server + ": not a regular file";
-        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
-        if (error) *error = why;
-        return kCO_E_DLLNOTFOUND;
     }
     void* handle = OpenModule(*server, error);
     if (!handle) return kCO_E_DLLNOTFOUND;

@@ -1,6 +1,7 @@
 // Fuzzes the multipart form parser of the reference server. Input: a boundary line, then the
 // body. An odd first byte instead builds our own upload form from the input's pieces and checks
 // that the parser gives back exactly what was put in.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,44 @@
 
 namespace {
 
+// The piecewise reader must agree with the whole-body parser on every body, however it is cut.
+void CompareReader(std::string_view body, std::string_view boundary, bool ok,
+                   const std::vector<kestrova::FormPart>& parts) {
+    std::vector<kestrova::FormPart> got;
+    std::vector<std::string> contents;
+    kestrova::MultipartReader reader(
+        boundary,
+        [&](const kestrova::FormPart& p) {
+            got.push_back(p);
+            contents.emplace_back();
+            return true;
+        },
+        [&](std::string_view bytes) {
+            contents.back().append(bytes);
+            return true;
+        },
+        [] { return true; });
+    uint32_t seed = uint32_t(body.size()) * 2654435761u;
+    for (size_t at = 0; at < body.size();) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t n = std::min(body.size() - at, size_t(1 + (seed >> 16) % 97));
+        reader.Feed(body.substr(at, n));
+        at += n;
+    }
+    const bool readerOk = reader.Finish();
+    if (readerOk != ok) std::abort();
+    if (!ok) {
+        if (reader.error().empty()) std::abort();
+        return;
+    }
+    if (got.size() != parts.size()) std::abort();
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (got[i].name != parts[i].name || got[i].filename != parts[i].filename ||
+            got[i].hasFilename != parts[i].hasFilename ||
+            got[i].contentType != parts[i].contentType || contents[i] != parts[i].content)
+            std::abort();
+}
+
 void ParseRaw(std::string_view input) {
     const size_t eol = input.find('\n');
     const std::string_view boundary =
@@ -21,7 +60,9 @@ void ParseRaw(std::string_view input) {
     (void)kestrova::MultipartBoundary(boundary);
     std::vector<kestrova::FormPart> parts;
     std::string error;
-    if (!kestrova::ParseMultipartForm(body, boundary.substr(0, 70), parts, error)) {
+    const bool ok = kestrova::ParseMultipartForm(body, boundary.substr(0, 70), parts, error);
+    if (!boundary.substr(0, 70).empty()) CompareReader(body, boundary.substr(0, 70), ok, parts);
+    if (!ok) {
         if (error.empty()) std::abort();
         return;
     }

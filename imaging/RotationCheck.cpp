@@ -13,6 +13,38 @@
 
 namespace kestrova {
 
+namespace {
+
+bool Turn(KitImage& image, int orientation) {
+    switch (orientation) {
+        case kOrientationMirrored:
+            return image.MirrorHorizontal();
+        case kOrientationHalfTurn:
+            return image.Rotate180();
+        case kOrientationFlipped:
+            return image.MirrorHorizontal() && image.Rotate180();
+        case kOrientationTransposed:
+            return image.MirrorHorizontal() && image.Rotate(-90);
+        case kOrientationQuarterClockwise:
+            return image.Rotate(90);
+        case kOrientationTransverse:
+            return image.MirrorHorizontal() && image.Rotate(90);
+        case kOrientationQuarterCounter:
+            return image.Rotate(-90);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UprightPicture(const std::vector<uint8_t>& jpeg, KitImage& upright) {
+    int orientation = kOrientationNone;
+    if (!ReadExifOrientation(std::span<const uint8_t>(jpeg), orientation) ||
+        orientation <= kOrientationUpright)
+        return false;
+    return upright.LoadMemory(jpeg.data(), jpeg.size()) && Turn(upright, orientation);
+}
+
 std::string RotationCheck(const std::string& srcImagePath) {
     const int fd = OpenRegularFile(srcImagePath);
     if (fd < 0) return {};
@@ -33,30 +65,7 @@ std::string RotationCheck(const std::string& srcImagePath) {
     bool written = false;
     KitImage image;
     if (image.Load(srcImagePath)) {
-        bool turned = true;
-        switch (orientation) {
-            case kOrientationMirrored:
-                turned = image.MirrorHorizontal();
-                break;
-            case kOrientationHalfTurn:
-                turned = image.Rotate180();
-                break;
-            case kOrientationFlipped:
-                turned = image.MirrorHorizontal() && image.Rotate180();
-                break;
-            case kOrientationTransposed:
-                turned = image.MirrorHorizontal() && image.Rotate(-90);
-                break;
-            case kOrientationQuarterClockwise:
-                turned = image.Rotate(90);
-                break;
-            case kOrientationTransverse:
-                turned = image.MirrorHorizontal() && image.Rotate(90);
-                break;
-            case kOrientationQuarterCounter:
-                turned = image.Rotate(-90);
-                break;
-        }
+        const bool turned = Turn(image, orientation);
         // The copy is written at the kit's default quality, not at the facial images' 99.
         image.SetJpegQuality(KitImage::kDefaultJpegQuality);
         written = turned && image.Save(copy, ImageFormat::JPEG);

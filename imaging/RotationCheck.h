@@ -1,7 +1,9 @@
 // Reads a JPEG's EXIF orientation and writes an upright copy beside it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -16,5 +18,11 @@ namespace kestrova {
 // photo that does not decode or a copy that cannot be written also gives the empty string; what
 // was at the copy's name is then left as it was. A name is returned only for a copy written now.
 std::string RotationCheck(const std::string& srcImagePath);
+
+class KitImage;
+
+// The upright picture of the JPEG bytes in `jpeg` into upright, by the rules above: false when
+// its orientation is none or 1, or it does not read or decode.
+bool UprightPicture(const std::vector<uint8_t>& jpeg, KitImage& upright);
 
 }  // namespace kestrova

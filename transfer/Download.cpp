@@ -37,7 +37,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-TransferResult FetchUrl(const std::string& url, int fd) {
+TransferResult FetchUrl(const std::string& url, int fd, const HttpLogin* login) {
     const TransferSettings settings = CurrentTransferSettings();
     CurlSession session(settings);
     if (!session.ok())
@@ -54,6 +54,12 @@ TransferResult FetchUrl(const std::string& url, int fd) {
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.maxDownloadBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (login && (!login->user.empty() || !login->password.empty())) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+        // Sent only after the server asks, and only as Basic: what the registration server uses.
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
+    }
     return session.Perform(sink.tooLarge);
 }
 
@@ -100,7 +106,7 @@ void LocalCopy::Close() {
     fd_ = -1;
 }
 
-TransferResult DownloadImage(const std::string& location, LocalCopy& copy) {
+TransferResult DownloadImage(const std::string& location, LocalCopy& copy, const HttpLogin* login) {
     copy.Close();
     const bool http = IsHttpUrl(location);
     if (!http) {
@@ -116,7 +122,7 @@ TransferResult DownloadImage(const std::string& location, LocalCopy& copy) {
         return TransferResult::Fail(TransferError::kTempFileFailed,
                                     "cannot create a temporary image file");
     copy.Reset(fd);
-    TransferResult result = http ? FetchUrl(location, fd) : CopyLocal(location, fd);
+    TransferResult result = http ? FetchUrl(location, fd, login) : CopyLocal(location, fd);
     if (!result.ok()) copy.Close();
     return result;
 }

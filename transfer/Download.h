@@ -33,7 +33,15 @@ class LocalCopy {
 
 // DownloadImageFile into a LocalCopy: the same sources, limits and failures, but the copy never
 // has a name. On failure copy is closed.
-TransferResult DownloadImage(const std::string& location, LocalCopy& copy);
+// With login, a server that answers 401 with a Basic challenge is asked again with it; the
+// caller passes it only for the registration server (IsRegistrationServer). libcurl never sends
+// it on to another host or port a redirect leads to.
+struct HttpLogin {
+    std::string user;
+    std::string password;
+};
+TransferResult DownloadImage(const std::string& location, LocalCopy& copy,
+                             const HttpLogin* login = nullptr);
 
 // Brings location into a new private temporary image file (TempImageFile.h) and sets localCopy
 // to its path; the caller deletes it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,51 @@ std::string MultipartBoundary(std::string_view contentType);
 bool ParseMultipartForm(std::string_view body, std::string_view boundary,
                         std::vector<FormPart>& parts, std::string& error,
                         const FormLimits& limits = {});
+
+// The same parser fed the body in pieces, for a body too large to hold: the same rules, limits
+// and outcome as ParseMultipartForm, each part's content handed on as it arrives (in pieces, the
+// part's content field left empty). It holds no more than one part's headers and a delimiter's
+// length of content at a time.
+class MultipartReader {
+  public:
+    // Each returns false to stop the parse (then failed() with error() "stopped").
+    using BeginFn = std::function<bool(const FormPart& part)>;
+    using ContentFn = std::function<bool(std::string_view bytes)>;
+    using EndFn = std::function<bool()>;
+
+    MultipartReader(std::string_view boundary, BeginFn begin, ContentFn content, EndFn end,
+                    const FormLimits& limits = {});
+    // The next bytes of the body; false once the form is known to be malformed or stopped.
+    bool Feed(std::string_view bytes);
+    // The body is complete: true when the form closed properly.
+    bool Finish();
+    bool failed() const { return state_ == State::kFailed; }
+    const std::string& error() const { return error_; }
+
+  private:
+    enum class State {
+        kStart,
+        kPreamble,
+        kAfterDelimiter,
+        kDelimiterLine,
+        kHeaders,
+        kContent,
+        kClosed,
+        kFailed
+    };
+    bool Run(bool final);
+    bool Fail(const char* why);
+
+    std::string dash_, delimiter_;
+    BeginFn begin_;
+    ContentFn content_;
+    EndFn end_;
+    FormLimits limits_;
+    State state_ = State::kStart;
+    size_t parts_ = 0;
+    std::string buffer_;
+    std::string error_;
+};
 
 // The first part with this name, or null.
 const FormPart* FindFormPart(const std::vector<FormPart>& parts, std::string_view name);

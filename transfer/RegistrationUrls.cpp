@@ -1,5 +1,10 @@
 #include "transfer/RegistrationUrls.h"
 
+#include <cctype>
+#include <cstdint>
+
+#include "transfer/HttpUrl.h"
+
 namespace kestrova {
 
 std::string EncodeQueryValue(const std::string& value) {
@@ -38,6 +43,21 @@ std::string ComposeDownloadURL(const std::string& host, const std::string& port,
 std::string ComposeUploadURL(const std::string& host, const std::string& port,
                              const std::string& outputPath) {
     return "http://" + host + ":" + port + "/" + outputPath;
+}
+
+bool IsRegistrationServer(const std::string& url, const std::string& host,
+                          const std::string& port) {
+    if (host.empty()) return false;
+    HttpUrl target, server;
+    if (!ParseHttpUrl(url, target) || !ParseHttpUrl(ComposeUploadURL(host, port, ""), server))
+        return false;
+    if (target.scheme != server.scheme || target.port != server.port ||
+        target.host.size() != server.host.size())
+        return false;
+    for (size_t i = 0; i < target.host.size(); ++i)
+        if (std::tolower(uint8_t(target.host[i])) != std::tolower(uint8_t(server.host[i])))
+            return false;
+    return true;
 }
 
 bool IsDrivePath(const std::string& value) {

@@ -35,6 +35,11 @@ std::string ComposeDownloadURL(const std::string& host, const std::string& port,
 std::string ComposeUploadURL(const std::string& host, const std::string& port,
                              const std::string& outputPath);
 
+// True when url is an http URL on the registration server that host and port name (the
+// WebServerIP and WebServerPort properties): the same scheme, host (any case) and port. The
+// login goes to that server only.
+bool IsRegistrationServer(const std::string& url, const std::string& host, const std::string& port);
+
 // A Windows drive path: second and third characters ":\".
 bool IsDrivePath(const std::string& value);
 // InputImageURL names a local file: a drive path, a network path ("\\..."), or an absolute

@@ -1,5 +1,6 @@
-// The body is built in one block and sent in one request; libcurl answers a 401 by sending it
-// again with the login, so the password never travels unless the server asks for it.
+// The body is built in one block and sent in one request; libcurl answers a 401 with a Basic
+// challenge by sending it again with the login, so the password never travels unless the
+// server asks for it.
 #include "transfer/Upload.h"
 
 #include <string_view>
@@ -135,7 +136,9 @@ UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, 
     if (!loginID.empty() || !loginPW.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, loginID.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, loginPW.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        // Basic, what the registration server uses, and only once it asks (CURLAUTH_ONLY probes
+        // first): no other scheme is offered to a server that names one.
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
     }
     const bool noLimit = false;
     outcome.result = session.Perform(noLimit);

@@ -41,10 +41,10 @@ struct UploadOutcome {
 };
 
 // Posts localFile with the record keys to uploadProgram on host:port. The login is offered only
-// when the server asks for authentication (HTTP 401), with the strongest scheme it offers; it is
-// never written anywhere else. Only a 2xx reply is success: a redirect or an error status is a
-// failure (kHttpStatus). An empty upload program
-// posts to "/"; bytes a request target cannot carry (space, control bytes, bytes above 127) are
+// when the server asks for HTTP basic authentication (a 401 with a Basic challenge); it is never
+// written anywhere else. The caller passes it only for the registration server. Only a 2xx reply is
+// success: a redirect or an error status is a failure (kHttpStatus). An empty upload program posts
+// to "/"; bytes a request target cannot carry (space, control bytes, bytes above 127) are
 // percent-encoded so that the target stays one token.
 UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, int port,
                             const std::string& loginID, const std::string& loginPW,

@@ -36,6 +36,9 @@ class RegistrationServer {
     bool Run();
     // Safe from any thread.
     void Stop();
+    // Serves the connected socket sock on the calling thread until the connection ends, then
+    // closes it; with the limits of Run() but without binding (for fuzzing and tests).
+    void ServeConnection(int sock);
 
   private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -18,8 +19,13 @@ const char kServerUsage[] =
     "Options (a value follows after = or as the next argument; options may be abbreviated\n"
     "while unambiguous):\n"
     "  --root DIR            folder the download program serves (default: .)\n"
-    "  --store DIR           folder uploads are stored in as <n>.jpg and <n>.json\n"
-    "                        (default: the root folder, so stored faces can be fetched again)\n"
+    "  --store DIR           folder uploads are stored in as <n>.jpg and <n>.json (default:\n"
+    "                        $XDG_STATE_HOME/kestrova-server, outside the served folder; a\n"
+    "                        store inside --root is served, with a login set only with it)\n"
+    "  --store-quota BYTES   bytes the store may hold in all (default: 1073741824; more: 507)\n"
+    "  --store-max-files N   files the store may hold (default: 10000)\n"
+    "  --max-in-flight BYTES upload bytes received at once in all (default: 268435456;\n"
+    "                        more: 503)\n"
     "  --host ADDR           address to listen on (default: 127.0.0.1, loopback only)\n"
     "  --port N              port to listen on (default: 8080; 0 picks a free port)\n"
     "  --download-path P     path of the download program (default: /download)\n"
@@ -30,7 +36,9 @@ const char kServerUsage[] =
     "  --max-body BYTES      largest request body accepted (default: 33554432)\n"
     "  --request-timeout S   seconds a request and its reply may take at most (default: 60)\n"
     "  --max-client-connections N\n"
-    "                        connections one client address may hold open (default: 16)\n"
+    "                        connections one client address may hold open (default: 64)\n"
+    "  --max-connections N   connections open at once in all (default: 512); past it the\n"
+    "                        ones that waited longest for a request are closed\n"
     "  --quiet               do not log requests on stderr (each log line otherwise begins\n"
     "                        with the time in UTC, as 2026-12-31T23:59:59Z)\n"
     "  -h, --help            show this text\n"
@@ -46,6 +54,14 @@ const char kServerUsage[] =
     "On start the server prints \"listening on http://HOST:PORT\" on stdout. SIGINT or SIGTERM "
     "stop it.\n";
 
+std::string DefaultStoreFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/kestrova-server";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.local/state/kestrova-server";
+    return {};
+}
+
 namespace {
 
 bool ParseSize(const std::string& text, size_t& out) {
@@ -54,9 +70,22 @@ bool ParseSize(const std::string& text, size_t& out) {
 }
 
 // The long options; each takes a value unless listed in kFlags.
-const char* const kValued[] = {
-    "root", "store", "host",          "port",     "download-path",   "upload-path",
-    "web",  "user",  "password-file", "max-body", "request-timeout", "max-client-connections"};
+const char* const kValued[] = {"root",
+                               "store",
+                               "host",
+                               "port",
+                               "download-path",
+                               "upload-path",
+                               "web",
+                               "user",
+                               "password-file",
+                               "max-body",
+                               "request-timeout",
+                               "max-client-connections",
+                               "max-connections",
+                               "store-quota",
+                               "store-max-files",
+                               "max-in-flight"};
 const char* const kFlags[] = {"help", "version", "quiet"};
 
 // The long options that begin with typed (for an ambiguous abbreviation's message).
@@ -151,6 +180,29 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             }
             (arg == "--request-timeout" ? options.requestTimeoutSeconds
                                         : options.maxClientConnections) = int(n);
+        } else if (arg == "--max-connections") {
+            size_t n = 0;
+            if (!value(text)) return false;
+            if (!ParseSize(text, n) || n == 0 || n > 100000) {
+                error = "invalid argument '" + text + "' for '" + arg + "' (a positive number)";
+                return false;
+            }
+            options.maxConnections = int(n);
+        } else if (arg == "--store-quota" || arg == "--store-max-files" ||
+                   arg == "--max-in-flight") {
+            uint64_t n = 0;
+            if (!value(text)) return false;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
+                error = "invalid argument '" + text + "' for '" + arg + "' (a positive number)";
+                return false;
+            }
+            if (arg == "--store-quota")
+                options.storeQuotaBytes = n;
+            else if (arg == "--store-max-files")
+                options.storeMaxFiles = n;
+            else
+                options.maxInFlightBytes = size_t(n);
         } else if (arg == "--max-body") {
             if (!value(text)) return false;
             if (!ParseSize(text, options.maxBodyBytes) || options.maxBodyBytes == 0) {
@@ -189,7 +241,11 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         error = "program paths must begin with /";
         return false;
     }
-    if (options.store.empty()) options.store = options.root;
+    if (options.store.empty()) options.store = DefaultStoreFolder();
+    if (options.store.empty()) {
+        error = "--store is needed where there is no home folder";
+        return false;
+    }
     return true;
 }
 

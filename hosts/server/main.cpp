@@ -1,5 +1,6 @@
 // kestrova-server: see --help.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::error_code ec;
+    // The default store is made on first use, private to the user.
+    if (options.store == DefaultStoreFolder() &&
+        !std::filesystem::is_directory(options.store, ec)) {
+        std::filesystem::create_directories(options.store, ec);
+        ::chmod(options.store.c_str(), 0700);
+    }
     if (!std::filesystem::is_directory(options.root, ec) ||
         !std::filesystem::is_directory(options.store, ec)) {
         std::fprintf(stderr, "kestrova-server: the root and store folders must exist\n");

@@ -125,7 +125,7 @@ TEST_F(ControlTransfer, LoadsPhotoFromTheServerThroughTheComposedURL) {
     REQUIRE_SERVER_BINARY();
     test::ScratchDir root;
     test::WriteBytes(root / "photo1.jpg", test::MakeJpeg(200, 300));
-    test::ServerProcess server({"--root", root.path().string()});
+    test::ServerProcess server({"--root", root.path().string(), "--store", root.path().string()});
     ASSERT_TRUE(server.running());
     UsePort(server.port());
     ctrl_.m_inputImageURL = "photo1.jpg";
@@ -349,8 +349,8 @@ TEST_F(ControlTransfer, SavedFaceLoadsBackAsNormalized) {
     test::ScratchDir root;
     test::WriteBytes(root / "photo1.jpg", test::MakeJpeg(240, 320));
     test::WriteBytes(root / "pw", "s3cret\n");
-    test::ServerProcess server({"--root", root.path().string(), "--user", "operator",
-                                "--password-file", (root / "pw").string()});
+    test::ServerProcess server({"--root", root.path().string(), "--store", root.path().string(),
+                                "--user", "operator", "--password-file", (root / "pw").string()});
     ASSERT_TRUE(server.running());
     UsePort(server.port());
     ctrl_.m_inputImageURL = "photo1.jpg";

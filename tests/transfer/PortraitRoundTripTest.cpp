@@ -31,7 +31,7 @@ TEST(PortraitRoundTrip, NormalizedFaceSurvivesTheServer) {
     ASSERT_TRUE(ModuleStartup());
     test::DocumentsFolderScope docs;
     test::ScratchDir root;
-    test::ServerProcess server({"--root", root.path().string()});
+    test::ServerProcess server({"--root", root.path().string(), "--store", root.path().string()});
     ASSERT_TRUE(server.running());
     HeadlessSite site(false);
     CActiveKestrovaCtrl ctrl;

@@ -166,7 +166,7 @@ TEST_P(SaveWithoutTheFaceOfThisPhoto, SendsNothingAndSaysWhyUnlessSilent) {
     const WrongFaceCase& c = GetParam();
     WriteMarkedFace(root_ / "A.jpg", MakeColour(200, 40, 40));
     WriteFlatPhoto(root_ / "flat.jpg");
-    test::ServerProcess server({"--root", root_.path().string()});
+    test::ServerProcess server({"--root", root_.path().string(), "--store", root_.path().string()});
     ASSERT_TRUE(server.running());
 
     CActiveKestrovaCtrl fresh;
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RegistrationFlow, SavingTwiceAndAfterDeterminationStoresTheSameFace) {
     REQUIRE_SERVER_BINARY();
     WriteMarkedFace(root_ / "A.jpg", MakeColour(200, 40, 40));
-    test::ServerProcess server({"--root", root_.path().string()});
+    test::ServerProcess server({"--root", root_.path().string(), "--store", root_.path().string()});
     ASSERT_TRUE(server.running());
     host_.Set("SilentMode", Variant::Bool(true));
     ConfigureFor(server.port());
@@ -268,7 +268,7 @@ TEST_F(RegistrationFlow, HandMadeFacialImageOfTheLoadedPhotoIsSaved) {
     REQUIRE_SERVER_BINARY();
     WriteMarkedFace(root_ / "A.jpg", MakeColour(200, 40, 40));
     WriteFlatPhoto(root_ / "flat.jpg");
-    test::ServerProcess server({"--root", root_.path().string()});
+    test::ServerProcess server({"--root", root_.path().string(), "--store", root_.path().string()});
     ASSERT_TRUE(server.running());
     host_.Set("SilentMode", Variant::Bool(true));
     ConfigureFor(server.port());
@@ -313,7 +313,7 @@ TEST_F(RegistrationFlow, HandMadeFacialImageOfTheLoadedPhotoIsSaved) {
 // composed, which the host reads back unchanged.
 TEST_F(RegistrationFlow, RetriedLoadFetchesTheComposedURLAsItStands) {
     REQUIRE_SERVER_BINARY();
-    test::ServerProcess server({"--root", root_.path().string()});
+    test::ServerProcess server({"--root", root_.path().string(), "--store", root_.path().string()});
     ASSERT_TRUE(server.running());
     host_.Set("SilentMode", Variant::Bool(true));
     ConfigureFor(server.port());

@@ -176,6 +176,13 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {ServerBinary().string()};
     all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"XDG_STATE_HOME=" + state_.path().string()};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     all.insert(all.end(), {"--port", "0"});
     if (log.empty()) all.push_back("--quiet");
     std::vector<char*> argv;
@@ -188,7 +195,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
     if (!log.empty())
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -89,10 +89,14 @@ class ServerProcess {
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Where the server stores uploads when the arguments name no --store: its default folder
+    // under a scratch XDG_STATE_HOME, never the user's own.
+    std::filesystem::path defaultStore() const { return state_.path() / "kestrova-server"; }
 
   private:
     pid_t pid_ = -1;
     int port_ = 0;
+    ScratchDir state_;
 };
 std::filesystem::path ServerBinary();
 // Runs kestrova-server with `args` (for at most 20 s): its exit status and what it printed.
