@@ -2,7 +2,8 @@
 // never changes): second chances for a photo where they give no face, and the pupil model's eye
 // centres for the face kept.
 //
-// Second chances, in this order, each only while there is still no face:
+// Second chances, in this order, each only while there is still no face (or only the lenient
+// run's fallback pair, which stands where none of them finds one):
 // 1. a candidate window without an accepted pair: the pupil model places the eyes from the
 //    window, and the pair is judged as eye finding judges its pairs (the pair patch passes every
 //    stage, the eye patch passes the texture test);
@@ -13,6 +14,7 @@
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -173,15 +175,37 @@ void KeepFaceResults(bool precise) {
     if (precise) PlaceCurrentFace();
 }
 
+// The lenient run's fallback pair and the search it came from, kept while the second searches
+// overwrite them.
+struct FallbackFace {
+    FaceResult face;
+    FaceCandidate candidates[kMaxFaceCandidates];
+    int candidateCount = 0;
+    NearMissList nearMisses;
+};
+
 bool RunSecondChances() {
     EngineState& e = EngineData();
     if (e.faceCount > 0 && !e.lenientFallbackOnly) return false;
-    if (e.candidateCount > 0) {
-        if (WindowPairChance()) {
-            e.lastRun.secondChance = SecondChance::kWindowPair;
-            return false;
+    if (e.candidateCount > 0 && WindowPairChance()) {
+        e.lastRun.secondChance = SecondChance::kWindowPair;
+        return false;
+    }
+    // The lenient run's fallback pair (its best pair although none passed) is the weakest face of
+    // all: on a photo held upside down it lies on the face turned, and the pupil model then makes
+    // it look like eyes. The second searches, which keep only faces of the search proper, come
+    // first; the pair stands where they find nothing.
+    std::unique_ptr<FallbackFace> fallback;
+    if (e.faceCount > 0) {
+        try {
+            fallback = std::make_unique<FallbackFace>();
+        } catch (const std::bad_alloc&) {
+            return false;  // the pair stands
         }
-        if (e.faceCount > 0) return false;  // the lenient run's fallback pair stands
+        fallback->face = e.faces[0];
+        std::copy(e.candidates, e.candidates + e.candidateCount, fallback->candidates);
+        fallback->candidateCount = e.candidateCount;
+        fallback->nearMisses = e.nearMisses;
     }
     // Also where the usual search had candidates: in a group photo they lie on the faces large
     // enough for it, or on none.
@@ -224,6 +248,15 @@ bool RunSecondChances() {
     // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.
     e.faceCount = 0;
     ClearFaceCandidates();
+    if (fallback) {
+        e.faces[0] = fallback->face;
+        e.faceCount = 1;
+        e.lenientFallbackOnly = true;
+        std::copy(fallback->candidates, fallback->candidates + fallback->candidateCount,
+                  e.candidates);
+        e.candidateCount = fallback->candidateCount;
+        e.nearMisses = fallback->nearMisses;
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "control/CActiveKestrovaCtrl.h"
+#include "engine/EngineState.h"
 #include "engine/PupilRegressor.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -186,6 +187,21 @@ TEST_F(PreciseMode, FindsAFaceOnItsSide) {
         EXPECT_LE(std::hypot(r.x - held(ur).x, r.y - held(ur).y), 4) << turn;
     }
     EXPECT_GE(turned, 1) << "the described run found a face on both sides";
+}
+
+// Upside down in the lenient run (a window's first run): where the described run ends on its
+// fallback pair, a pair on the face turned that the pupil model would make look like eyes, the
+// precise mode sets the photo upright instead.
+TEST_F(PreciseMode, SetsAnUpsideDownPhotoUprightBeforeTheLenientFallbackPair) {
+    KitImage photo(photo_.string());
+    ASSERT_TRUE(photo.Rotate(90) && photo.Rotate(90));
+    Make(photo, false);
+    MakeFacialImageCore(1, 1, true, false);
+    if (FaceResultCount() > 0 && !EngineData().lenientFallbackOnly)
+        GTEST_SKIP() << "the described lenient run takes the upside-down sample for a face";
+    ASSERT_TRUE(MakeFacialImageCore(1, 1, true, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kTurned);
+    EXPECT_EQ(LastFacialImageRun().turn, 180);
 }
 
 // A face too small for the 320 x 240 detection image of a large photo: the search on the
