@@ -29,6 +29,7 @@
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "tools/evaluate/ExtraRows.h"
 #include "tools/trainer/TrainerImage.h"
 
 #ifdef KESTROVA_EVAL_PEERS
@@ -708,7 +709,7 @@ int Usage() {
         "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
         "                         [--no-peers] [--misses] [--placement]\n"
-        "                         [--window-side R] [--eye-row R] [--auto]\n"
+        "                         [--window-side R] [--eye-row R] [--auto] [--no-extra-rows]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
@@ -719,7 +720,10 @@ int Usage() {
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
         "for the readouts of the ideal window and the aligned windows. --auto measures the run\n"
-        "a page gets when its window is created (the lenient search) instead.\n");
+        "a page gets when its window is created (the lenient search) instead. After the table\n"
+        "come the ID photos turned by 90, 180 and 270 degrees (a face in the strict run,\n"
+        "accepted in the lenient run, the peers' faces) and the non-face photos accepted in\n"
+        "the lenient run; --no-extra-rows leaves them out.\n");
     return 2;
 }
 
@@ -732,6 +736,7 @@ int main(int argc, char** argv) {
     bool peers = true;
     bool misses = false;  // name every face photo the product gets wrong
     bool placement = false;
+    bool extraRows = true;  // the turned and lenient rows
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -753,6 +758,8 @@ int main(int argc, char** argv) {
             placement = true;
         else if (a == "--auto")
             gAutoRun = true;
+        else if (a == "--no-extra-rows")
+            extraRows = false;
         else if (a == "--window-side")
             gWindowSide = std::clamp(std::atof(next().c_str()), 1.2, 2.4);
         else if (a == "--eye-row")
@@ -877,6 +884,35 @@ int main(int argc, char** argv) {
         if (++done % 200 == 0) std::fprintf(stderr, "  %zu photos\n", done);
     }
     PrintTable(table, systems);
+    if (extraRows) {
+        // What must not be taken for a face: turned ID photos, non-face photos in the lenient run.
+        std::vector<evaluate::RowPhoto> idPhotos, nonfaces;
+        for (const PhotoCase& c : cases) {
+            if (sets.find(c.set) == std::string::npos) continue;
+            const std::string file = (fs::path(data) / c.path).string();
+            if (c.set == "webmorph" || c.set == "yale" || c.set == "caltech")
+                idPhotos.push_back({c.set, file});
+            else if (c.set == "nonfaces")
+                nonfaces.push_back({c.set, file});
+        }
+        std::vector<evaluate::Peer> rowPeers;
+#ifdef KESTROVA_EVAL_PEERS
+        if (peers && p.haveOpenCv)
+            rowPeers.push_back({"OpenCV Haar", [&](const std::string& f) {
+                                    int kk = 1;
+                                    const cv::Mat g = WorkingGrey(f, kk);
+                                    return !g.empty() && RunOpenCv(p, g, kk).any;
+                                }});
+        if (peers)
+            rowPeers.push_back({"dlib HOG", [&](const std::string& f) {
+                                    int kk = 1;
+                                    const cv::Mat g = WorkingGrey(f, kk);
+                                    return !g.empty() && RunDlib(p, g, kk).any;
+                                }});
+#endif
+        evaluate::TurnedRows(idPhotos, scratch.string(), rowPeers);
+        evaluate::LenientRows(nonfaces);
+    }
     std::printf("\nFace search (before eye finding):\n");
     for (const auto& [set, st] : search)
         std::printf("- %s: %.2f candidates per photo; an upright candidate on the face in %s\n",
