@@ -25,14 +25,11 @@
 #include <unistd.h>
 
 #include "control/Module.h"
-#include "engine/Assessment.h"
 #include "engine/Determination.h"
 #include "engine/Engine.h"
-#include "engine/EngineState.h"
-#include "engine/EyeFinding.h"
 #include "engine/FaceClassifier.h"
-#include "engine/FaceSearch.h"
 #include "imaging/KitImage.h"
+#include "tools/trainer/ScorePatch.h"
 #include "tools/trainer/TrainerImage.h"
 
 namespace fs = std::filesystem;
@@ -41,32 +38,6 @@ using namespace kestrova;
 namespace {
 
 long gMismatches = 0;
-
-// The 62 x 62 patch the face score of a facial image reads, after Determination's processing of
-// that image (which it changes in place, as Determination does), and the face score.
-std::vector<uint8_t> FaceScorePatch(ColourPlane facial, int32_t& score) {
-    DetermineFacialImage(facial.data());
-    score = g_nDeterminationScore;
-    GreyPlane region;
-    ExtractFaceRegion(facial.data(), region);
-    GreyPlane patch(kFacePatchSide, kFacePatchSide);
-    for (int i = 0; i < kFacePatchSide; ++i)
-        for (int j = 0; j < kFacePatchSide; ++j)
-            patch(i, j) = region(16 + i, 43 + j);
-    StretchContrast(kFacePatchSide, kFacePatchSide, nullptr, patch, patch);
-    // The same patch as the face score's own: its stage score with the same penalties.
-    int32_t own = 0, mine = 0;
-    ComputeFaceScore(facial.data(), own);
-    FaceStageScore(kFacePatchSide, kFacePatchSide, patch, mine);
-    if (!CheckExposure(kFacePatchSide, kFacePatchSide, patch)) mine -= kFacePenalty;
-    if (!CheckEyeContrast(kFacePatchSide, kFacePatchSide, patch)) mine -= kFacePenalty;
-    if (own != mine || own / 100 != score) ++gMismatches;
-    std::vector<uint8_t> rows(std::size_t(kFacePatchSide) * kFacePatchSide);
-    for (int y = 0; y < kFacePatchSide; ++y)
-        for (int x = 0; x < kFacePatchSide; ++x)
-            rows[std::size_t(y) * kFacePatchSide + std::size_t(x)] = patch(x, y);
-    return rows;
-}
 
 struct Tally {
     long photos = 0, patches = 0, high = 0;
@@ -80,26 +51,12 @@ void PatchesOf(const KitImage& img, std::vector<std::vector<uint8_t>>& out, Tall
                                  std::size_t(view.strideBytes), k))
         return;
     ++t.photos;
-    MakeFacialImageCore(1, 1, true);
-    EngineState& en = EngineData();
-    const int count = en.candidateCount;
-    std::vector<FaceCandidate> candidates(en.candidates, en.candidates + count);
-    const ColourPlane colour = en.working.colour;  // the facial image tidies its background
-    for (const FaceCandidate& c : candidates) {
-        en.candidates[0] = c;
-        en.candidateCount = 1;
-        en.faceCount = 0;
-        FindEyes(en.working.width, en.working.height, en.working.grey);
-        if (en.faceCount > 0) {
-            int32_t score = 0;
-            out.push_back(FaceScorePatch(en.faces[0].colourFacial, score));
-            ++t.patches;
-            t.high += score >= 85;
-        }
-        en.working.colour = colour;
+    for (trainer::CandidatePatch& p : trainer::LenientCandidatePatches()) {
+        gMismatches += !p.agrees;
+        t.high += p.score >= 85;
+        ++t.patches;
+        out.push_back(std::move(p.patch));
     }
-    std::copy(candidates.begin(), candidates.end(), en.candidates);
-    en.candidateCount = count;
 }
 
 }  // namespace
