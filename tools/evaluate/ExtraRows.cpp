@@ -6,6 +6,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Determination.h"
+#include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "imaging/KitImage.h"
 
@@ -16,9 +17,10 @@ namespace kestrova::evaluate {
 namespace {
 
 struct Outcome {
-    bool face = false;      // a facial image was made
-    bool accepted = false;  // and Determination accepted it
-    int score = 0;          // DeterminationResultScore
+    bool face = false;        // a facial image was made
+    bool accepted = false;    // and Determination accepted it
+    int score = 0;            // DeterminationResultScore
+    bool turnedPass = false;  // the candidates came from the +-10 degree passes
 };
 
 // The strict run: ImageLoadURL and MakeFacialImage, as `kestrova register` without --auto.
@@ -30,6 +32,8 @@ Outcome Strict(const std::string& file) {
     ctrl.m_inputImageURL = file;
     Outcome o;
     o.face = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
+    // The turned passes run only when the upright one gave no candidate.
+    o.turnedPass = FaceCandidateCount() > 0 && FaceCandidates()[0].rotationPass != 0;
     if (o.face) {
         ctrl.Determination();
         o.accepted = ctrl.m_determinationResultCode == kDeterminationOk;
@@ -65,7 +69,8 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 const std::vector<Peer>& peers) {
     if (idPhotos.empty()) return;
     struct Tally {
-        int photos = 0, strictFace = 0, strictAccepted = 0, lenientAccepted = 0;
+        int photos = 0, strictFace = 0, strictTurnedPass = 0, strictAccepted = 0,
+            lenientAccepted = 0;
         std::vector<int> peerFace;
     };
     std::map<std::pair<std::string, int>, Tally> rows;  // (set, degrees); set "all" for every set
@@ -95,6 +100,7 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 t.peerFace.resize(peers.size(), 0);
                 ++t.photos;
                 t.strictFace += s.face;
+                t.strictTurnedPass += s.face && s.turnedPass;
                 t.strictAccepted += s.accepted;
                 t.lenientAccepted += l.accepted;
                 for (std::size_t k = 0; k < peers.size(); ++k)
@@ -106,11 +112,11 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
     fs::remove(file, ec);
     std::printf(
         "\nID photos turned (strict run: a facial image made, and accepted; lenient run: "
-        "accepted):\n\n| set | turned | photos | strict: a face | strict: accepted | lenient: "
-        "accepted |");
+        "accepted; of the strict faces, those from the +-10 degree passes):\n\n| set | turned | "
+        "photos | strict: a face | strict: +-10 pass | strict: accepted | lenient: accepted |");
     for (const Peer& peer : peers)
         std::printf(" %s: a face |", peer.name.c_str());
-    std::printf("\n|---|---|---|---|---|---|");
+    std::printf("\n|---|---|---|---|---|---|---|");
     for (std::size_t k = 0; k < peers.size(); ++k)
         std::printf("---|");
     std::printf("\n");
@@ -119,8 +125,8 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
             auto it = rows.find({set, degrees});
             if (it == rows.end()) continue;
             const Tally& t = it->second;
-            std::printf("| %s | %d | %d | %s | %s | %s |", set, degrees, t.photos,
-                        Share(t.strictFace, t.photos).c_str(),
+            std::printf("| %s | %d | %d | %s | %d | %s | %s |", set, degrees, t.photos,
+                        Share(t.strictFace, t.photos).c_str(), t.strictTurnedPass,
                         Share(t.strictAccepted, t.photos).c_str(),
                         Share(t.lenientAccepted, t.photos).c_str());
             for (int n : t.peerFace)
