@@ -5,6 +5,9 @@
 // A control without a photo hands nothing to the engine and makes no facial image: the engine may
 // still hold another control's photo, whose face must not become this control's.
 
+#include <new>
+#include <string>
+
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Engine.h"
 #include "imaging/codecs/Codecs.h"
@@ -55,7 +58,25 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
     return true;
 }
 
+void CActiveKestrovaCtrl::NoteOutOfMemory(const char* during) {
+    m_outOfMemory = true;
+    m_lastFailure = std::string("out of memory ") + during;
+    site().EndWaitCursor();
+}
+
 bool CActiveKestrovaCtrl::MakeFacialImage() {
+    // The engine's per-photo work allocates planes and lists; without the memory for them the
+    // answer is an error, never "no face".
+    m_outOfMemory = false;
+    try {
+        return MakeFacialImageRun();
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory("while making the facial image");
+        return false;
+    }
+}
+
+bool CActiveKestrovaCtrl::MakeFacialImageRun() {
     if (!m_photo.IsValid()) return false;
     const bool lenient = m_normalizedImage || m_autoRun;
     Site& s = site();
@@ -76,7 +97,7 @@ bool CActiveKestrovaCtrl::MakeFacialImage() {
                 current.colourFacial(x, y) = work.colour(x, y);
         CopyFacialImage(current.colourFacial, m_facialImage);
         made = true;
-    } else if (MakeFacialImageCore(1, 1, lenient)) {
+    } else if (MakeFacialImageCore(1, 1, lenient, m_precisePupils)) {
         m_detectionResultCode = kDetectionOk;
         CopyFacialImage(GetFaceResult(0).colourFacial, m_facialImage);
         made = true;

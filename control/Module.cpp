@@ -18,8 +18,9 @@ bool ModuleStartup() {
     // A missing or empty resource leaves its slot empty; the engine decides whether it can start.
     resources::Blob mask = resources::FindBinary(resources::kFaceMaskSetId);
     resources::Blob classifier = resources::FindBinary(resources::kFaceClassifierId);
-    const bool ok = StartEngine(int32_t(mask.size), mask.data, 0, nullptr, 0, nullptr,
-                                int32_t(classifier.size), classifier.data);
+    resources::Blob pupils = resources::FindBinary(resources::kPupilRegressorId);
+    const bool ok = StartEngine(int32_t(mask.size), mask.data, int32_t(pupils.size), pupils.data,
+                                0, nullptr, int32_t(classifier.size), classifier.data);
     g_state = ok ? StartState::kReady : StartState::kFailed;
     return ok;
 }

@@ -8,13 +8,13 @@ source "$(dirname "$0")/root.sh"
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
-  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libcurl4-openssl-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libgif-dev libtiff-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libcpp-httplib-dev
   fonts-nanum-coding fonts-noto-cjk fonts-dejavu-core
   imagemagick python3-pil libjpeg-turbo-progs
   valgrind
-  help2man desktop-file-utils bash-completion dpkg-dev jq
+  help2man desktop-file-utils bash-completion dpkg-dev jq python3-yaml
 )
 extra=("$@")  # callers may add packages (the evaluation tools add their peers)
 

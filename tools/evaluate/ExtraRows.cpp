@@ -6,6 +6,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Determination.h"
+#include "engine/Engine.h"
 #include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "imaging/KitImage.h"
@@ -21,19 +22,29 @@ struct Outcome {
     bool accepted = false;    // and Determination accepted it
     int score = 0;            // DeterminationResultScore
     bool turnedPass = false;  // the candidates came from the +-10 degree passes
+    int uprightTurn = -1;     // precise mode: the turn that set the photo upright for the face
 };
 
+// The turn (degrees clockwise) by which the precise mode's last run set the photo upright, or -1
+// when its face came from the photo as it was.
+int UprightTurn() {
+    const FacialImageRunRecord& r = LastFacialImageRun();
+    return r.secondChance == SecondChance::kTurned ? r.turn : -1;
+}
+
 // The strict run: ImageLoadURL and MakeFacialImage, as `kestrova register` without --auto.
-Outcome Strict(const std::string& file) {
+Outcome Strict(const std::string& file, bool precise) {
     CActiveKestrovaCtrl ctrl;
     HeadlessSite site(false);
     ctrl.SetSite(&site);
     ctrl.m_silentMode = true;
+    ctrl.m_precisePupils = precise;
     ctrl.m_inputImageURL = file;
     Outcome o;
     o.face = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
     // The turned passes run only when the upright one gave no candidate.
     o.turnedPass = FaceCandidateCount() > 0 && FaceCandidates()[0].rotationPass != 0;
+    if (o.face) o.uprightTurn = UprightTurn();
     if (o.face) {
         ctrl.Determination();
         o.accepted = ctrl.m_determinationResultCode == kDeterminationOk;
@@ -43,17 +54,19 @@ Outcome Strict(const std::string& file) {
 }
 
 // The lenient run of window creation: load, the lenient search, the assessment.
-Outcome Lenient(const std::string& file) {
+Outcome Lenient(const std::string& file, bool precise) {
     CActiveKestrovaCtrl ctrl;
     HeadlessSite site(false);
     ctrl.SetSite(&site);
     ctrl.m_silentMode = true;
+    ctrl.m_precisePupils = precise;
     ctrl.m_inputImageURL = file;
     ctrl.OnCreateWindow();
     Outcome o;
     o.face = ctrl.m_photo.IsValid() && ctrl.m_detectionResultCode == kDetectionOk;
     o.accepted = o.face && ctrl.m_determinationResultCode == kDeterminationOk;
     o.score = ctrl.m_determinationResultScore;
+    if (o.face) o.uprightTurn = UprightTurn();
     return o;
 }
 
@@ -66,11 +79,14 @@ std::string Share(int n, int d) {
 }  // namespace
 
 void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratch,
-                const std::vector<Peer>& peers) {
+                const std::vector<Peer>& peers, bool precise) {
     if (idPhotos.empty()) return;
     struct Tally {
         int photos = 0, strictFace = 0, strictTurnedPass = 0, strictAccepted = 0,
             lenientAccepted = 0;
+        // Precise mode: faces set upright by its turned search (strict faces, strict accepted,
+        // lenient accepted), counted apart from the others.
+        int strictUpright = 0, strictUprightAccepted = 0, lenientUprightAccepted = 0;
         std::vector<int> peerFace;
     };
     std::map<std::pair<std::string, int>, Tally> rows;  // (set, degrees); set "all" for every set
@@ -91,7 +107,10 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 std::fprintf(stderr, "kestrova_evaluate: cannot turn %s\n", p.file.c_str());
                 continue;
             }
-            const Outcome s = Strict(file), l = Lenient(file);
+            const Outcome s = Strict(file, precise), l = Lenient(file, precise);
+            // Set upright: the turn the run found undoes the one made here.
+            const bool sUp = s.uprightTurn >= 0 && (s.uprightTurn + degrees) % 360 == 0;
+            const bool lUp = l.uprightTurn >= 0 && (l.uprightTurn + degrees) % 360 == 0;
             std::vector<bool> peerFace;
             for (const Peer& peer : peers)
                 peerFace.push_back(peer.findsFace(file));
@@ -99,10 +118,13 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 Tally& t = rows[{set, degrees}];
                 t.peerFace.resize(peers.size(), 0);
                 ++t.photos;
-                t.strictFace += s.face;
-                t.strictTurnedPass += s.face && s.turnedPass;
-                t.strictAccepted += s.accepted;
-                t.lenientAccepted += l.accepted;
+                t.strictFace += s.face && !sUp;
+                t.strictTurnedPass += s.face && !sUp && s.turnedPass;
+                t.strictAccepted += s.accepted && !sUp;
+                t.lenientAccepted += l.accepted && !lUp;
+                t.strictUpright += s.face && sUp;
+                t.strictUprightAccepted += s.accepted && sUp;
+                t.lenientUprightAccepted += l.accepted && lUp;
                 for (std::size_t k = 0; k < peers.size(); ++k)
                     t.peerFace[k] += peerFace[k];
             }
@@ -111,12 +133,19 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
     std::error_code ec;
     fs::remove(file, ec);
     std::printf(
-        "\nID photos turned (strict run: a facial image made, and accepted; lenient run: "
-        "accepted; of the strict faces, those from the +-10 degree passes):\n\n| set | turned | "
-        "photos | strict: a face | strict: +-10 pass | strict: accepted | lenient: accepted |");
+        "\nID photos turned, %s mode (strict run: a facial image made, and accepted; lenient "
+        "run: accepted; of the strict faces, those from the +-10 degree passes%s):\n\n| set | "
+        "turned | photos | strict: a face | strict: +-10 pass | strict: accepted | lenient: "
+        "accepted |",
+        precise ? "precise" : "described",
+        precise ? "; not counted there: the faces that the turned search set upright, as a face "
+                  "made / strict accepted / lenient accepted"
+                : "");
+    if (precise) std::printf(" set upright |");
     for (const Peer& peer : peers)
         std::printf(" %s: a face |", peer.name.c_str());
     std::printf("\n|---|---|---|---|---|---|---|");
+    if (precise) std::printf("---|");
     for (std::size_t k = 0; k < peers.size(); ++k)
         std::printf("---|");
     std::printf("\n");
@@ -129,27 +158,30 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                         Share(t.strictFace, t.photos).c_str(), t.strictTurnedPass,
                         Share(t.strictAccepted, t.photos).c_str(),
                         Share(t.lenientAccepted, t.photos).c_str());
+            if (precise)
+                std::printf(" %d / %d / %d |", t.strictUpright, t.strictUprightAccepted,
+                            t.lenientUprightAccepted);
             for (int n : t.peerFace)
                 std::printf(" %s |", Share(n, t.photos).c_str());
             std::printf("\n");
         }
 }
 
-void LenientRows(const std::vector<RowPhoto>& nonfaces) {
+void LenientRows(const std::vector<RowPhoto>& nonfaces, bool precise) {
     if (nonfaces.empty()) return;
     int photos = 0, face = 0, accepted = 0;
     std::vector<int> scores;
     for (const RowPhoto& p : nonfaces) {
-        const Outcome l = Lenient(p.file);
+        const Outcome l = Lenient(p.file, precise);
         ++photos;
         face += l.face;
         accepted += l.accepted;
         if (l.accepted) scores.push_back(l.score);
     }
     std::printf(
-        "\nNon-face photos in the lenient run: %d photos, a facial image for %s, accepted by "
-        "Determination %s",
-        photos, Share(face, photos).c_str(), Share(accepted, photos).c_str());
+        "\nNon-face photos in the lenient run, %s mode: %d photos, a facial image for %s, "
+        "accepted by Determination %s",
+        precise ? "precise" : "described", photos, Share(face, photos).c_str(), Share(accepted, photos).c_str());
     if (!scores.empty()) {
         std::printf(" (scores");
         for (int s : scores)

@@ -23,12 +23,15 @@ struct Peer {
 // Each ID photo turned (KitImage, written as a JPEG to scratch) goes through the control as
 // `kestrova register` drives it (the strict run: ImageLoadURL, MakeFacialImage) and as a page's
 // window creation does (the lenient run: load, search, Determination); the peers, when given,
-// on the same turned file. Prints one table row per set and turn, and one over every set.
+// on the same turned file. Prints one table row per set and turn, and one over every set. With
+// precise, both runs are the precise mode's (PrecisePupils), whose last second chance searches the
+// photo turned: a face it sets upright that way is counted on its own, since it is the right
+// result for a photo that lost its orientation, not a turned face taken for an upright one.
 void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratch,
-                const std::vector<Peer>& peers);
+                const std::vector<Peer>& peers, bool precise);
 
 // Non-face photos in the lenient run: how many Determination accepts, with the face score of
-// each accepted one.
-void LenientRows(const std::vector<RowPhoto>& nonfaces);
+// each accepted one; with precise, in the precise mode.
+void LenientRows(const std::vector<RowPhoto>& nonfaces, bool precise);
 
 }  // namespace kestrova::evaluate
