@@ -1,5 +1,6 @@
 #include "tools/evaluate/ExtraRows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@ struct Outcome {
     int score = 0;            // DeterminationResultScore
     bool turnedPass = false;  // the candidates came from the +-10 degree passes
     int uprightTurn = -1;     // precise mode: the turn that set the photo upright for the face
+    int chance = 0;           // precise mode: the second chance that gave the face (SecondChance)
 };
 
 // The turn (degrees clockwise) by which the precise mode's last run set the photo upright, or -1
@@ -45,6 +47,7 @@ Outcome Strict(const std::string& file, bool precise) {
     // The turned passes run only when the upright one gave no candidate.
     o.turnedPass = FaceCandidateCount() > 0 && FaceCandidates()[0].rotationPass != 0;
     if (o.face) o.uprightTurn = UprightTurn();
+    if (o.face) o.chance = int(LastFacialImageRun().secondChance);
     if (o.face) {
         ctrl.Determination();
         o.accepted = ctrl.m_determinationResultCode == kDeterminationOk;
@@ -67,6 +70,7 @@ Outcome Lenient(const std::string& file, bool precise) {
     o.accepted = o.face && ctrl.m_determinationResultCode == kDeterminationOk;
     o.score = ctrl.m_determinationResultScore;
     if (o.face) o.uprightTurn = UprightTurn();
+    if (o.face) o.chance = int(LastFacialImageRun().secondChance);
     return o;
 }
 
@@ -87,6 +91,7 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
         // Precise mode: faces set upright by its turned search (strict faces, strict accepted,
         // lenient accepted), counted apart from the others.
         int strictUpright = 0, strictUprightAccepted = 0, lenientUprightAccepted = 0;
+        int lenientAcceptedBy[4] = {0, 0, 0, 0};  // lenient accepted, not upright, by chance
         std::vector<int> peerFace;
     };
     std::map<std::pair<std::string, int>, Tally> rows;  // (set, degrees); set "all" for every set
@@ -122,6 +127,7 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 t.strictTurnedPass += s.face && !sUp && s.turnedPass;
                 t.strictAccepted += s.accepted && !sUp;
                 t.lenientAccepted += l.accepted && !lUp;
+                if (l.accepted && !lUp) ++t.lenientAcceptedBy[std::clamp(l.chance, 0, 3)];
                 t.strictUpright += s.face && sUp;
                 t.strictUprightAccepted += s.accepted && sUp;
                 t.lenientUprightAccepted += l.accepted && lUp;
@@ -165,6 +171,18 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 std::printf(" %s |", Share(n, t.photos).c_str());
             std::printf("\n");
         }
+    if (!precise) return;
+    // Where the precise mode's lenient run takes a turned face, by the step that gave it.
+    std::printf(
+        "\nLenient accepted in the precise mode, not set upright, by second chance (none / "
+        "window pair / larger image / turned photo):");
+    for (int degrees : {90, 180, 270}) {
+        auto it = rows.find({"all", degrees});
+        if (it == rows.end()) continue;
+        const int* by = it->second.lenientAcceptedBy;
+        std::printf(" %d: %d / %d / %d / %d;", degrees, by[0], by[1], by[2], by[3]);
+    }
+    std::printf("\n");
 }
 
 void LenientRows(const std::vector<RowPhoto>& nonfaces, bool precise) {
@@ -181,7 +199,8 @@ void LenientRows(const std::vector<RowPhoto>& nonfaces, bool precise) {
     std::printf(
         "\nNon-face photos in the lenient run, %s mode: %d photos, a facial image for %s, "
         "accepted by Determination %s",
-        precise ? "precise" : "described", photos, Share(face, photos).c_str(), Share(accepted, photos).c_str());
+        precise ? "precise" : "described", photos, Share(face, photos).c_str(),
+        Share(accepted, photos).c_str());
     if (!scores.empty()) {
         std::printf(" (scores");
         for (int s : scores)
