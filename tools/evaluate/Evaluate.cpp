@@ -29,6 +29,7 @@
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "tools/evaluate/ExtraRows.h"
 #include "tools/trainer/TrainerImage.h"
 
 #ifdef KESTROVA_EVAL_PEERS
@@ -766,7 +767,7 @@ int Usage() {
         "usage: kestrova_evaluate [--data DIR] [--model FILE] [--split val|select] [--limit N]\n"
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
         "                         [--no-peers] [--misses] [--placement]\n"
-        "                         [--window-side R] [--eye-row R] [--auto]\n"
+        "                         [--window-side R] [--eye-row R] [--auto] [--no-extra-rows]\n"
         "                         [--no-precise] [--pupil-model FILE]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
@@ -781,7 +782,10 @@ int Usage() {
         "for the readouts of the ideal window and the aligned windows. --auto measures the run\n"
         "a page gets when its window is created (the lenient search) instead. Each photo also\n"
         "runs in the precise mode (PrecisePupils), a second system of the table, unless\n"
-        "--no-precise; --pupil-model measures a pupil model file instead of the built-in one.\n");
+        "--no-precise; --pupil-model measures a pupil model file instead of the built-in one.\n"
+        "After the table come the ID photos turned by 90, 180 and 270 degrees (a face in the\n"
+        "strict run, accepted in the lenient run, the peers' faces) and the non-face photos\n"
+        "accepted in the lenient run, for each mode; --no-extra-rows leaves them out.\n");
     return 2;
 }
 
@@ -794,7 +798,8 @@ int main(int argc, char** argv) {
     bool peers = true;
     bool misses = false;  // name every face photo the product gets wrong
     bool placement = false;
-    bool precise = true;  // also the precise mode, as a second system
+    bool extraRows = true;  // the turned and lenient rows
+    bool precise = true;    // also the precise mode, as a second system
     std::string pupilModel;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -817,6 +822,8 @@ int main(int argc, char** argv) {
             placement = true;
         else if (a == "--auto")
             gAutoRun = true;
+        else if (a == "--no-extra-rows")
+            extraRows = false;
         else if (a == "--no-precise")
             precise = false;
         else if (a == "--pupil-model")
@@ -985,6 +992,40 @@ int main(int argc, char** argv) {
             const Tally& a = it->second;
             std::printf("- %s (%d): %ld / %ld / %ld / %ld\n", set.c_str(), a.photos, a.chances[0],
                         a.chances[1], a.chances[2], a.chances[3]);
+        }
+    }
+    if (extraRows) {
+        // What must not be taken for a face: turned ID photos, non-face photos in the lenient run.
+        std::vector<evaluate::RowPhoto> idPhotos, nonfaces;
+        for (const PhotoCase& c : cases) {
+            if (sets.find(c.set) == std::string::npos) continue;
+            const std::string file = (fs::path(data) / c.path).string();
+            if (c.set == "webmorph" || c.set == "yale" || c.set == "caltech")
+                idPhotos.push_back({c.set, file});
+            else if (c.set == "nonfaces")
+                nonfaces.push_back({c.set, file});
+        }
+        std::vector<evaluate::Peer> rowPeers;
+#ifdef KESTROVA_EVAL_PEERS
+        if (peers && p.haveOpenCv)
+            rowPeers.push_back({"OpenCV Haar", [&](const std::string& f) {
+                                    int kk = 1;
+                                    const cv::Mat g = WorkingGrey(f, kk);
+                                    return !g.empty() && RunOpenCv(p, g, kk).any;
+                                }});
+        if (peers)
+            rowPeers.push_back({"dlib HOG", [&](const std::string& f) {
+                                    int kk = 1;
+                                    const cv::Mat g = WorkingGrey(f, kk);
+                                    return !g.empty() && RunDlib(p, g, kk).any;
+                                }});
+#endif
+        evaluate::TurnedRows(idPhotos, scratch.string(), rowPeers, false);
+        evaluate::LenientRows(nonfaces, false);
+        if (precise) {
+            // The peers do not depend on the mode: measured once, with the described rows.
+            evaluate::TurnedRows(idPhotos, scratch.string(), {}, true);
+            evaluate::LenientRows(nonfaces, true);
         }
     }
     std::printf("\nFace search (before eye finding):\n");

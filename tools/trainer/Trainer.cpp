@@ -114,6 +114,17 @@ struct Options {
     // per mirror side and variant instead of one: the few portraits gain weight in the boosting
     // with windows the search really meets, while the bars stay as they were.
     int portraitWindows = 1;
+    // Every train face turned by 90, 180 and 270 degrees (plain and mirrored) is a negative: its
+    // photo's scan windows, its eye pair and its face-score patch. The +-10 degree passes of the
+    // search stay positive.
+    bool turnedNegatives = false;
+    // Face-score negatives from a file of 62 x 62 patches (kestrova_score_negatives: the facial
+    // images the lenient run makes of non-face and turned photos, as Determination reads them).
+    std::string scoreNegatives;
+    int scoreShare = 10;  // per cent of the negatives drawn from face-score negatives
+    // A face-score negative stays while it fails at most this many stages: with 50 stages, 7
+    // failures still score 86, which Determination may accept.
+    int scoreNegativeBudget = 7;
     WindowShape shape;
 };
 
@@ -438,6 +449,33 @@ Grey Mirror(const Grey& g) {
     return m;
 }
 
+// The picture turned clockwise by quarter x 90 degrees.
+Grey TurnQuarter(const Grey& g, int quarter) {
+    Grey t;
+    const bool swap = quarter % 2 == 1;
+    t.w = swap ? g.h : g.w;
+    t.h = swap ? g.w : g.h;
+    t.px.resize(g.px.size());
+    for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+            t.at(x, y) = quarter == 1   ? g.at(y, g.h - 1 - x)
+                         : quarter == 2 ? g.at(g.w - 1 - x, g.h - 1 - y)
+                                        : g.at(g.w - 1 - y, x);
+    return t;
+}
+
+// Eyes turned about their midpoint by quarter x 90 degrees (clockwise on the picture): warped to
+// a patch, the face in it lies on its side or upside down.
+void TurnEyes(int quarter, double l[2], double r[2]) {
+    const double mx = (l[0] + r[0]) / 2, my = (l[1] + r[1]) / 2;
+    for (double* p : {l, r})
+        for (int q = 0; q < quarter; ++q) {
+            const double dx = p[0] - mx, dy = p[1] - my;
+            p[0] = mx - dy;
+            p[1] = my + dx;
+        }
+}
+
 struct DetView {
     Grey img;  // detection image of one pass (turned for passes 1 and 2)
     Integral ii;
@@ -445,8 +483,15 @@ struct DetView {
 
 // Detection image of a photo for a rotation pass, optionally mirrored, optionally after scaling
 // the working image down by `shrink` per cent first (more distinct negative windows).
-void MakeDetView(const Grey& working, int pass, bool mirror, int shrink, DetView& v, int* ratio) {
+void MakeDetView(const Grey& source, int pass, bool mirror, int shrink, DetView& v, int* ratio) {
     Grey det;
+    // Passes 4, 5 and 6: the photo itself turned by 90, 180 or 270 degrees, then scanned upright.
+    Grey turnedPhoto;
+    if (pass >= 4) {
+        turnedPhoto = TurnQuarter(source, pass - 3);
+        pass = 0;
+    }
+    const Grey& working = turnedPhoto.w > 0 ? turnedPhoto : source;
     if (shrink != 100) {
         Grey small;
         small.w = std::max(1, working.w * shrink / 100);
@@ -815,7 +860,7 @@ void CollectWindowNegatives(const Options& o, const Dataset& ds, const Cascade& 
                             if (PassedStagesWindow(cascade, v.ii, x, y, s) <
                                 int(cascade.stages.size()))
                                 continue;
-                            if (!p.faceless &&
+                            if (!p.faceless && src.pass < 4 &&
                                 NearAFace(ds, p, ratio, v, src.pass, src.mirror, x, y, s, o.shape,
                                           o.misplaced) == NearFace::kYes)
                                 continue;
@@ -967,6 +1012,24 @@ void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& ca
             if (PassedStages(cascade, s) == int(cascade.stages.size()))
                 found[std::size_t(fi)].push_back(s);
         }
+        // The true pair of the face turned on its side or upside down, placed with the dark-spot
+        // search's error; a generator of its own keeps every other draw as it was.
+        if (o.turnedNegatives) {
+            std::mt19937_64 trng(Mix(o.seed, 2000 + uint64_t(stage), uint64_t(fi)));
+            for (int quarter = 1; quarter <= 3; ++quarter) {
+                const double j = 0.05 * D;
+                double l[2] = {f.lx + j * U(trng), f.ly + j * U(trng)};
+                double r[2] = {f.rx + j * U(trng), f.ry + j * U(trng)};
+                TurnEyes(quarter, l, r);
+                Sample s;
+                bool ok = false;
+                AddPair(working, l, r, trng() % 2 == 0, s, ok);
+                if (!ok) continue;
+                ++seen;
+                if (PassedStages(cascade, s) == int(cascade.stages.size()))
+                    found[std::size_t(fi)].push_back(s);
+            }
+        }
     });
     std::vector<Sample> all;
     for (auto& f : found)
@@ -982,6 +1045,109 @@ void CollectPairNegatives(const Options& o, const Dataset& ds, const Cascade& ca
     out.clear();
     for (std::size_t i : idx)
         out.push_back(all[i]);
+}
+
+// Face-score negatives: 62 x 62 patches that must not score as a face. Made once: the patches of
+// the --score-negatives file (plain and mirrored) and, with --turned-negatives, the face-score
+// patch of every train face turned by 90, 180 and 270 degrees. Each stage draws from those that
+// still fail at most scoreNegativeBudget stages; the rest can no longer score as a face and
+// leave the pool.
+struct ScoreNegativePool {
+    std::vector<Sample> alive;
+    long file = 0, turned = 0;
+};
+
+bool ReadScoreNegatives(const std::string& path, std::vector<Grey>& patches, std::string& err) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    uint32_t count = 0;
+    if (!in.read(magic, 4) || std::memcmp(magic, "KSN1", 4) != 0 ||
+        !in.read(reinterpret_cast<char*>(&count), 4)) {
+        err = path + " is not a file of face-score patches";
+        return false;
+    }
+    patches.assign(count, Grey{});
+    for (Grey& g : patches) {
+        g.w = g.h = 62;
+        g.px.resize(62 * 62);
+        if (!in.read(reinterpret_cast<char*>(g.px.data()), 62 * 62)) {
+            err = path + " ends early";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MakeScoreNegatives(const Options& o, const Dataset& ds, ScoreNegativePool& pool) {
+    // A comma-separated list of files.
+    for (std::size_t start = 0; start < o.scoreNegatives.size();) {
+        std::size_t comma = o.scoreNegatives.find(',', start);
+        if (comma == std::string::npos) comma = o.scoreNegatives.size();
+        const std::string path = o.scoreNegatives.substr(start, comma - start);
+        start = comma + 1;
+        std::vector<Grey> patches;
+        std::string err;
+        if (!ReadScoreNegatives(path, patches, err)) {
+            std::fprintf(stderr, "kestrova_trainer: %s\n", err.c_str());
+            return false;
+        }
+        for (const Grey& g : patches)
+            for (int m = 0; m < 2; ++m) {
+                Sample s;
+                if (MakeSample(m ? Mirror(g) : g, 0, 0, 62, s)) pool.alive.push_back(s);
+            }
+    }
+    pool.file = long(pool.alive.size());
+    if (o.turnedNegatives) {
+        const int n = int(ds.faces.size());
+        std::vector<std::vector<Sample>> per{std::size_t(n)};
+        ParallelFor(n, o.threads, [&](int fi) {
+            const Face& f = ds.faces[std::size_t(fi)];
+            const Grey& working = ds.photos[std::size_t(f.photo)].working;
+            std::mt19937_64 rng(Mix(o.seed, 6, uint64_t(fi)));
+            std::uniform_real_distribution<double> U(-1, 1);
+            const double j = 0.03 * std::hypot(f.rx - f.lx, f.ry - f.ly);
+            for (int quarter = 1; quarter <= 3; ++quarter) {
+                double l[2] = {f.lx + j * U(rng), f.ly + j * U(rng)};
+                double r[2] = {f.rx + j * U(rng), f.ry + j * U(rng)};
+                TurnEyes(quarter, l, r);
+                Grey patch;
+                WarpToEyes(working, 62, 2, 13.9, 46.1, 15.0, patch, l[0], l[1], r[0], r[1]);
+                StretchContrast(patch);
+                if (rng() % 2) patch = Mirror(patch);
+                Sample s;
+                if (MakeSample(patch, 0, 0, 62, s)) per[std::size_t(fi)].push_back(s);
+            }
+        });
+        for (auto& v : per) {
+            pool.alive.insert(pool.alive.end(), v.begin(), v.end());
+            pool.turned += long(v.size());
+        }
+    }
+    return true;
+}
+
+void CollectScoreNegatives(const Options& o, const Cascade& cascade, int stage, int want,
+                           ScoreNegativePool& pool, std::vector<Sample>& out, long& visited) {
+    visited = long(pool.alive.size());
+    std::vector<uint8_t> keep(pool.alive.size(), 0);
+    ParallelFor(int(pool.alive.size()), o.threads, [&](int i) {
+        keep[std::size_t(i)] =
+            FailedStages(cascade, pool.alive[std::size_t(i)]) <= o.scoreNegativeBudget;
+    });
+    std::vector<Sample> kept;
+    for (std::size_t i = 0; i < keep.size(); ++i)
+        if (keep[i]) kept.push_back(pool.alive[i]);
+    pool.alive.swap(kept);
+    std::vector<std::size_t> idx(pool.alive.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::mt19937_64 rng(Mix(o.seed, 8, uint64_t(stage)));
+    std::shuffle(idx.begin(), idx.end(), rng);
+    if (int(idx.size()) > want) idx.resize(std::size_t(want));
+    std::sort(idx.begin(), idx.end());
+    out.clear();
+    for (std::size_t i : idx)
+        out.push_back(pool.alive[i]);
 }
 
 // ---- Boosting ----------------------------------------------------------------------------
@@ -1437,6 +1603,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.shrink = std::clamp(std::stod(next()), 0.05, 1.0);
         else if (a == "--wrong-pair")
             o.wrongPair = std::clamp(std::stod(next()), 0.1, 0.5);
+        else if (a == "--turned-negatives")
+            o.turnedNegatives = true;
+        else if (a == "--score-negatives")
+            o.scoreNegatives = next();
+        else if (a == "--score-share")
+            o.scoreShare = std::clamp(std::stoi(next()), 0, 50);
+        else if (a == "--score-negative-budget")
+            o.scoreNegativeBudget = std::max(0, std::stoi(next()));
         else if (a == "--window-side")
             o.shape.side = std::clamp(std::stod(next()), 1.2, 2.4);
         else if (a == "--eye-row")
@@ -1455,7 +1629,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                 "[--window-side R] [--eye-row R] [--wrong-pair R] "
                 "[--late-from N] [--late-hit R] [--bag N] [--side-light R] [--branch-from FILE "
                 "--keep-stages N] [--more-negatives] [--misplaced R] [--spent-below N] "
-                "[--spent-features N] [--resume]\n");
+                "[--spent-features N] [--turned-negatives] [--score-negatives FILE] "
+                "[--score-share PERCENT] [--score-negative-budget N] [--resume]\n");
             return false;
         }
     }
@@ -1516,7 +1691,16 @@ int main(int argc, char** argv) {
                     sources.push_back({i, pass, m == 1, 100});
                 }
             }
+        if (o.turnedNegatives && !p.faceless)
+            for (int m = 0; m < 2; ++m)
+                for (int pass = 4; pass <= 6; ++pass)
+                    sources.push_back({i, pass, m == 1, 100});
     }
+    ScoreNegativePool scorePool;
+    if (!MakeScoreNegatives(o, ds, scorePool)) return 1;
+    if (!scorePool.alive.empty())
+        std::fprintf(stderr, "face-score negatives: %ld from %s, %ld of turned faces\n",
+                     scorePool.file, o.scoreNegatives.c_str(), scorePool.turned);
 
     Cascade cascade;
     if (o.resume || !o.resumeFrom.empty()) {
@@ -1557,9 +1741,19 @@ int main(int argc, char** argv) {
         long pairSeen = 0, pairPass = 0, winSeen = 0, winPass = 0;
         if (wantPairs > 0)
             CollectPairNegatives(o, ds, cascade, stage, wantPairs, pairNeg, pairSeen, pairPass);
+        std::vector<Sample> scoreNeg;
+        long scoreSeen = 0;
+        if (!scorePool.alive.empty()) {
+            CollectScoreNegatives(o, cascade, stage, o.negatives * o.scoreShare / 100, scorePool,
+                                  scoreNeg, scoreSeen);
+            std::fprintf(stderr, "  face-score negatives: %zu of %ld still score as a face\n",
+                         scorePool.alive.size(), scoreSeen);
+        }
         CollectWindowNegatives(o, ds, cascade, sources, windowPool, stage,
-                               o.negatives - int(pairNeg.size()), winNeg, winSeen, winPass);
+                               o.negatives - int(pairNeg.size()) - int(scoreNeg.size()), winNeg,
+                               winSeen, winPass);
         std::vector<Sample> neg = std::move(winNeg);
+        neg.insert(neg.end(), scoreNeg.begin(), scoreNeg.end());
         neg.insert(neg.end(), pairNeg.begin(), pairNeg.end());
         std::fprintf(stderr,
                      "stage %d: negatives %zu (windows %ld of %ld pass so far, pairs %ld of "
@@ -1584,7 +1778,9 @@ int main(int argc, char** argv) {
         }
         StageReport rep;
         Options so = o;
-        if (int(neg.size()) < o.spentBelow) {
+        // The face-score negatives do not count: a stage trained on them alone would still keep
+        // every held-out face.
+        if (int(neg.size() - scoreNeg.size()) < o.spentBelow) {
             so.hitWindow = so.hitPair = so.hitScore = 1.0;
             so.sourceHit = 0;
             so.maxFeatures = std::min(o.maxFeatures, o.spentFeatures);
