@@ -17,7 +17,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 
 namespace kestrova {
 

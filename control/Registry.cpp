@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "control/Persistence.h"
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova {

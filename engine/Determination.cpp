@@ -8,7 +8,7 @@
 
 #include "engine/Assessment.h"
 #include "engine/Engine.h"
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "engine/Suitability.h"
 
 namespace kestrova {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "imaging/KitImage.h"
 
 namespace kestrova {

@@ -1,6 +1,6 @@
 #include "transfer/CurlLibrary.h"
 
-#include <dlfcn.h>
+#include "base/LazyLibrary.h"
 
 #ifndef KESTROVA_CURL_SONAME
 #define KESTROVA_CURL_SONAME "libcurl.so.4"
@@ -50,44 +50,32 @@ constexpr CurlFunctions kMissing{NoGlobalInit,  NoEasyInit,     NoEasyCleanup,  
                                  NoSlistAppend, NoSlistFreeAll, NoUrl,          NoUrlCleanup,
                                  NoUrlGet,      NoUrlSet};
 
-template <typename F>
-bool Bind(void* library, const char* name, F& out) {
-    void* f = ::dlsym(library, name);
-    if (!f) return false;
-    out = reinterpret_cast<F>(f);
-    return true;
-}
-
 struct Loaded {
     CurlFunctions functions = kMissing;
     bool available = false;
 };
 
 Loaded Load() {
+    static LazyLibrary library(KESTROVA_CURL_SONAME);
     Loaded l;
-    // RTLD_LOCAL: libcurl's own dependencies stay out of the program's symbol scope.
-    void* library = ::dlopen(KESTROVA_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return l;
+    if (!library.Open()) return l;
     CurlFunctions f{};
     const bool all =
-        Bind(library, "curl_global_init", f.global_init) &&
-        Bind(library, "curl_easy_init", f.easy_init) &&
-        Bind(library, "curl_easy_cleanup", f.easy_cleanup) &&
-        Bind(library, "curl_easy_setopt", f.easy_setopt) &&
-        Bind(library, "curl_easy_perform", f.easy_perform) &&
-        Bind(library, "curl_easy_getinfo", f.easy_getinfo) &&
-        Bind(library, "curl_easy_strerror", f.easy_strerror) &&
-        Bind(library, "curl_free", f.free) && Bind(library, "curl_slist_append", f.slist_append) &&
-        Bind(library, "curl_slist_free_all", f.slist_free_all) &&
-        Bind(library, "curl_url", f.url) && Bind(library, "curl_url_cleanup", f.url_cleanup) &&
-        Bind(library, "curl_url_get", f.url_get) && Bind(library, "curl_url_set", f.url_set);
-    if (!all) {
-        ::dlclose(library);
-        return l;
-    }
+        library.Bind("curl_global_init", f.global_init) &&
+        library.Bind("curl_easy_init", f.easy_init) &&
+        library.Bind("curl_easy_cleanup", f.easy_cleanup) &&
+        library.Bind("curl_easy_setopt", f.easy_setopt) &&
+        library.Bind("curl_easy_perform", f.easy_perform) &&
+        library.Bind("curl_easy_getinfo", f.easy_getinfo) &&
+        library.Bind("curl_easy_strerror", f.easy_strerror) && library.Bind("curl_free", f.free) &&
+        library.Bind("curl_slist_append", f.slist_append) &&
+        library.Bind("curl_slist_free_all", f.slist_free_all) && library.Bind("curl_url", f.url) &&
+        library.Bind("curl_url_cleanup", f.url_cleanup) &&
+        library.Bind("curl_url_get", f.url_get) && library.Bind("curl_url_set", f.url_set);
+    if (!all) return l;
     l.functions = f;
     l.available = true;
-    return l;  // the library stays open: handles and callbacks outlive any one transfer
+    return l;
 }
 
 const Loaded& Library() {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "transfer/CurlSession.h"
 #include "transfer/FileUtil.h"
 #include "transfer/HttpUrl.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
 
 namespace kestrova::cli {

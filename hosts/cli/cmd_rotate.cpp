@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "imaging/RotationCheck.h"
 #include "transfer/FileUtil.h"

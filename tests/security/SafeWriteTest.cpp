@@ -15,7 +15,7 @@
 #include "control/Module.h"
 #include "control/Persistence.h"
 #include "engine/Determination.h"
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "imaging/KitImage.h"
 #include "tests/control/ControlTestUtil.h"
 #include "tests/security/SecurityTestSupport.h"
