@@ -4,6 +4,7 @@
 #include "engine/Assessment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -98,7 +99,12 @@ void ScaleColourByStretch(int width, int height, const ColourPlane& source, cons
                           const GreyPlane& stretched, ColourPlane& destination) {
     auto scale = [](uint8_t channel, long double ratio) -> uint8_t {
         const long double p = channel * ratio;
-        return p > 255.0L ? uint8_t(255) : uint8_t(p);
+        if (p > 255.0L) return 255;
+        // uint8_t(p), the integer part of 0 <= p <= 255, without the truncating conversion (on
+        // x87 it switches the rounding mode twice per call): an integer rounded in whatever mode
+        // is in force, lowered by one when it came out above p.
+        const long r = std::lrint(p);
+        return uint8_t(r - (static_cast<long double>(r) > p));
     };
     // The ratio depends only on the (stretched, grey) pair; remember the last one per grey value.
     long double ratioFor[256];
