@@ -15,7 +15,9 @@
 //   searches; later photos of the same detection size reuse them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/FaceClassifier.h"
@@ -25,11 +27,59 @@ namespace kestrova {
 
 class CompiledCascade {
   public:
+    // The features of one step, thresholds ascending: with idx the number of thresholds <= v,
+    // the features from idx on fire and the step adds their gains (the sum of their -vote).
+    struct Step {
+        int64_t reachFrom = 0;  // the most this step and those after it can add
+        int64_t dropFrom = 0;   // the least (<= 0)
+        int64_t gain = 0;       // one feature: what it adds when v < threshold
+        int32_t threshold = 0;
+        int32_t rectCount = 0;
+        int32_t featureCount = 0;
+        int32_t firstThreshold = 0;  // more features: their thresholds in thresholds, and
+        int32_t firstGain = 0;       // featureCount + 1 sums in gains, gains[first + idx]
+    };
+    struct Rect {
+        int8_t x0, x1, y0, y1;  // inclusive, in 24ths of the window
+        int32_t weight;
+    };
+    struct Stage {
+        int64_t bar = 0;  // last running total x stage ratio
+        int32_t firstStep = 0, stepCount = 0;
+        int32_t firstRect = 0, rectCount = 0;
+    };
+    // What compiling a classifier gives, independent of any window side: the tables a cascade
+    // walks. A cascade made from tables reads them in place.
+    struct Tables {
+        const Stage* stages = nullptr;
+        std::size_t stageCount = 0;
+        const Step* steps = nullptr;
+        std::size_t stepCount = 0;
+        const Rect* rects = nullptr;  // each step's rectangles in order, stage after stage
+        std::size_t rectCount = 0;
+        const int32_t* thresholds = nullptr;
+        std::size_t thresholdCount = 0;
+        const int64_t* gains = nullptr;  // featureCount + 1 per step
+        std::size_t gainCount = 0;
+    };
+
     CompiledCascade() = default;
     // Copies what it needs: the classifier may change or go away afterwards.
     explicit CompiledCascade(const FaceClassifier& classifier);
+    // The cascade of tables compiled before (at build time, by WriteSource): they are read in
+    // place and must outlive the cascade.
+    explicit CompiledCascade(const Tables& tables) : t_(tables) {}
+    CompiledCascade(CompiledCascade&& other) noexcept { *this = std::move(other); }
+    CompiledCascade& operator=(CompiledCascade&& other) noexcept;
+    CompiledCascade(const CompiledCascade&) = delete;
+    CompiledCascade& operator=(const CompiledCascade&) = delete;
 
-    int stageCount() const { return int(stages_.size()); }
+    int stageCount() const { return int(t_.stageCount); }
+    const Tables& tables() const { return t_; }
+
+    // A C++ source that includes `header` and defines `const kestrova::CompiledCascade::Tables*
+    // function()` (declared there, the name qualified) answering these tables as constant data.
+    std::string Source(const std::string& header, const std::string& function) const;
 
     // Selects the window side (in pixels, >= 1) and the height of the integral planes that the
     // evaluations after it read. The layouts of the most recent pairs are kept.
@@ -46,27 +96,6 @@ class CompiledCascade {
     int FailedStages(int x, int y, const Int32Plane& integral);
 
   private:
-    // The features of one step, thresholds ascending: with idx the number of thresholds <= v,
-    // the features from idx on fire and the step adds their gains (the sum of their -vote).
-    struct Step {
-        int64_t reachFrom = 0;  // the most this step and those after it can add
-        int64_t dropFrom = 0;   // the least (<= 0)
-        int64_t gain = 0;       // one feature: what it adds when v < threshold
-        int32_t threshold = 0;
-        int32_t rectCount = 0;
-        int32_t featureCount = 0;
-        int32_t firstThreshold = 0;  // more features: their thresholds in thresholds_, and
-        int32_t firstGain = 0;       // featureCount + 1 sums in gains_, gains_[first + idx]
-    };
-    struct Rect {
-        int8_t x0, x1, y0, y1;  // inclusive, in 24ths of the window
-        int32_t weight;
-    };
-    struct Stage {
-        int64_t bar = 0;  // last running total x stage ratio
-        int32_t firstStep = 0, stepCount = 0;
-        int32_t firstRect = 0, rectCount = 0;
-    };
     // A rectangle at one window side on one plane height: with p = o + a from the window's
     // top-left o, sum = p[0] - p[-across] - p[-down] + p[-across - down], mean = MeanBy (sum,
     // magic) (the mean of an empty rectangle is 0: weight 0).
@@ -88,14 +117,22 @@ class CompiledCascade {
     const std::vector<LaidRect>& Laid(int stage);
     bool StagePasses(int stage, const int32_t* origin);
 
+    // The tables of a cascade compiled here; t_ points into them, or at tables made before.
     std::vector<Stage> stages_;
     std::vector<Step> steps_;
-    std::vector<Rect> rects_;  // each step's rectangles in order, stage after stage
+    std::vector<Rect> rects_;
     std::vector<int32_t> thresholds_;
-    std::vector<int64_t> gains_;  // featureCount + 1 per step
+    std::vector<int64_t> gains_;
+    Tables t_;
     std::vector<Layout> layouts_;
     std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
 };
+
+// Tables compiled before from a classifier's bytes (at build time), for the next StartEngine whose
+// slot 4 is those very bytes, at the same address and of the same size: it walks them in place
+// instead of compiling the classifier again. Null tables withdraw the offer.
+void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
+                          const CompiledCascade::Tables* tables);
 
 // The five-rectangle pre-filter laid out for one window side and plane height.
 class CompiledPreFilter {

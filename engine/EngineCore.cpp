@@ -14,6 +14,13 @@ namespace kestrova {
 
 namespace {
 
+struct CascadeOffer {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    const CompiledCascade::Tables* tables = nullptr;
+};
+CascadeOffer g_cascadeOffer;
+
 constexpr int kMaskSide = 50;
 constexpr int kMaskBytes = kMaskSide * kMaskSide;
 constexpr int kFaceMaskSide = 25;
@@ -113,13 +120,22 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, 
         return false;
     }
     e.classifier = std::move(classifier);
-    e.cascade = CompiledCascade(e.classifier);
+    const CascadeOffer& offer = g_cascadeOffer;
+    if (offer.tables && offer.bytes == bytes4 && offer.size == size4)
+        e.cascade = CompiledCascade(*offer.tables);
+    else
+        e.cascade = CompiledCascade(e.classifier);
 
     CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
     e.candidateCount = 0;
     ClearNearMissList();
     e.started = true;
     return true;
+}
+
+void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
+                          const CompiledCascade::Tables* tables) {
+    g_cascadeOffer = tables ? CascadeOffer{bytes, size, tables} : CascadeOffer{};
 }
 
 bool StopEngine() {
