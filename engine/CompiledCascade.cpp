@@ -144,7 +144,8 @@ CompiledCascade& CompiledCascade::operator=(CompiledCascade&& other) noexcept {
     return *this;
 }
 
-std::string CompiledCascade::Source(const std::string& header, const std::string& function) const {
+std::string CompiledCascade::Source(const std::string& header, const std::string& function,
+                                    const std::vector<std::pair<int, int>>& fixed) {
     std::string out;
     auto add = [&out](const std::string& text) { out += text; };
     auto num = [](auto v) { return std::to_string(v); };
@@ -178,10 +179,28 @@ std::string CompiledCascade::Source(const std::string& header, const std::string
     add("    0};\nconst int64_t kGains[] = {\n");
     for (std::size_t k = 0; k < t_.gainCount; ++k)
         add("    " + i64(t_.gains[k]) + ",\n");
+    add("    0};\n");
+    std::string layouts = "const C::FixedLayout kLayouts[] = {\n";
+    for (std::size_t n = 0; n < fixed.size(); ++n) {
+        const auto [side, planeHeight] = fixed[n];
+        const std::string name = "kLaid" + num(n);
+        add("const C::LaidRect " + name + "[] = {\n");
+        Select(side, planeHeight);
+        for (std::size_t k = 0; k < t_.stageCount; ++k) {
+            const LaidRect* r = Laid(int(k));
+            for (int32_t j = 0; j < t_.stages[k].rectCount; ++j)
+                add("    {" + num(r[j].a) + ", " + num(r[j].across) + ", " + num(r[j].down) + ", " +
+                    num(r[j].weight) + ", " + num(r[j].magic) + "ULL},\n");
+        }
+        add("    {}};\n");
+        layouts += "    {" + num(side) + ", " + num(planeHeight) + ", " + name + "},\n";
+    }
+    add(layouts + "    {}};\n");
     // Each array ends in one spare element, so that none is empty.
-    add("    0};\nconst C::Tables kTables{kStages, " + num(t_.stageCount) + ", kSteps, " +
+    add("const C::Tables kTables{kStages, " + num(t_.stageCount) + ", kSteps, " +
         num(t_.stepCount) + ", kRects, " + num(t_.rectCount) + ", kThresholds, " +
-        num(t_.thresholdCount) + ", kGains, " + num(t_.gainCount) + "};\n}  // namespace\n\n");
+        num(t_.thresholdCount) + ", kGains, " + num(t_.gainCount) + ", kLayouts, " +
+        num(fixed.size()) + "};\n}  // namespace\n\n");
     add("const kestrova::CompiledCascade::Tables* " + function + "() {\n    return &kTables;\n}\n");
     return out;
 }
@@ -199,6 +218,9 @@ void CompiledCascade::Select(int side, int planeHeight) {
     Layout& l = layouts_.emplace_back();
     l.side = side;
     l.planeHeight = planeHeight;
+    for (std::size_t k = 0; k < t_.layoutCount; ++k)
+        if (t_.layouts[k].side == side && t_.layouts[k].planeHeight == planeHeight)
+            l.fixed = t_.layouts[k].rects;
     l.stages.resize(t_.stageCount);
     const int64_t s = int64_t(side) * 1000 / kClassifierWindow;
     for (int k = -128; k <= 128; ++k)
@@ -206,11 +228,12 @@ void CompiledCascade::Select(int side, int planeHeight) {
     selected_ = layouts_.size() - 1;
 }
 
-const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
+const CompiledCascade::LaidRect* CompiledCascade::Laid(int stage) {
     Layout& layout = layouts_[selected_];
-    std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
-    if (!out.empty()) return out;
     const Stage& st = t_.stages[std::size_t(stage)];
+    if (layout.fixed) return layout.fixed + st.firstRect;
+    std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
+    if (!out.empty()) return out.data();
     const int64_t stride = layout.planeHeight;
     const int64_t* edge = layout.edge;
     out.resize(std::size_t(st.rectCount));
@@ -230,12 +253,12 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
         o.magic = MeanReciprocal(area);
         o.weight = r.weight;
     }
-    return out;
+    return out.data();
 }
 
 bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
     const Stage& st = t_.stages[std::size_t(stage)];
-    const LaidRect* r = Laid(stage).data();
+    const LaidRect* r = Laid(stage);
     const Step* step = t_.steps + st.firstStep;
     const Step* end = step + st.stepCount;
     const int64_t bar = st.bar;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/FaceClassifier.h"
@@ -48,8 +49,25 @@ class CompiledCascade {
         int32_t firstStep = 0, stepCount = 0;
         int32_t firstRect = 0, rectCount = 0;
     };
+    // A rectangle at one window side on one plane height: with p = o + a from the window's
+    // top-left o, sum = p[0] - p[-across] - p[-down] + p[-across - down], mean = MeanBy (sum,
+    // magic) (the mean of an empty rectangle is 0: weight 0).
+    struct LaidRect {
+        int32_t a;       // the bottom-right corner
+        int32_t across;  // from a right corner to its left one: columns x plane height
+        int32_t down;    // from a bottom corner to its top one: rows
+        int32_t weight;
+        uint64_t magic;
+    };
+    // Every stage's rectangles laid out for one window side and plane height, stage k's from
+    // stages[k].firstRect on.
+    struct FixedLayout {
+        int32_t side = 0, planeHeight = 0;
+        const LaidRect* rects = nullptr;
+    };
     // What compiling a classifier gives, independent of any window side: the tables a cascade
-    // walks. A cascade made from tables reads them in place.
+    // walks, and layouts made ahead for window sides every run evaluates. A cascade made from
+    // tables reads them in place.
     struct Tables {
         const Stage* stages = nullptr;
         std::size_t stageCount = 0;
@@ -61,6 +79,8 @@ class CompiledCascade {
         std::size_t thresholdCount = 0;
         const int64_t* gains = nullptr;  // featureCount + 1 per step
         std::size_t gainCount = 0;
+        const FixedLayout* layouts = nullptr;
+        std::size_t layoutCount = 0;
     };
 
     CompiledCascade() = default;
@@ -78,8 +98,10 @@ class CompiledCascade {
     const Tables& tables() const { return t_; }
 
     // A C++ source that includes `header` and defines `const kestrova::CompiledCascade::Tables*
-    // function()` (declared there, the name qualified) answering these tables as constant data.
-    std::string Source(const std::string& header, const std::string& function) const;
+    // function()` (declared there, the name qualified) answering these tables as constant data,
+    // with every stage laid out ahead for each {side, plane height} of `fixed`.
+    std::string Source(const std::string& header, const std::string& function,
+                       const std::vector<std::pair<int, int>>& fixed);
 
     // Selects the window side (in pixels, >= 1) and the height of the integral planes that the
     // evaluations after it read. The layouts of the most recent pairs are kept.
@@ -95,26 +117,24 @@ class CompiledCascade {
     // requirements).
     int FailedStages(int x, int y, const Int32Plane& integral);
 
+    // The rectangles of one stage laid out for a window side and plane height (Select, then
+    // the layout the evaluations read); the stage's rectCount of them.
+    const LaidRect* LaidOut(int side, int planeHeight, int stage) {
+        Select(side, planeHeight);
+        return Laid(stage);
+    }
+
   private:
-    // A rectangle at one window side on one plane height: with p = o + a from the window's
-    // top-left o, sum = p[0] - p[-across] - p[-down] + p[-across - down], mean = MeanBy (sum,
-    // magic) (the mean of an empty rectangle is 0: weight 0).
-    struct LaidRect {
-        int32_t a;       // the bottom-right corner
-        int32_t across;  // from a right corner to its left one: columns x plane height
-        int32_t down;    // from a bottom corner to its top one: rows
-        int32_t weight;
-        uint64_t magic;
-    };
     struct Layout {
         int side = 0, planeHeight = 0;
         // edge[k + 128] = k x s / 1000 (s = side x 1000 / 24) for every bound a rectangle byte
         // can give, -128..128.
         int64_t edge[257] = {};
         std::vector<std::vector<LaidRect>> stages;  // empty until a window reaches the stage
+        const LaidRect* fixed = nullptr;            // or all of them, laid out ahead
     };
 
-    const std::vector<LaidRect>& Laid(int stage);
+    const LaidRect* Laid(int stage);
     bool StagePasses(int stage, const int32_t* origin);
 
     // The tables of a cascade compiled here; t_ points into them, or at tables made before.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/Assessment.h"
 #include "engine/CompiledCascade.h"
 #include "engine/EngineState.h"
 #include "resources/CompiledClassifier.h"
@@ -53,6 +54,27 @@ TEST_F(EngineTest, BuildTimeTablesEqualTheClassifierCompiledAtStart) {
     }
     EXPECT_TRUE(SameBytes(built->thresholds, t.thresholds, t.thresholdCount));
     EXPECT_TRUE(SameBytes(built->gains, t.gains, t.gainCount));
+
+    // The layouts made ahead: the pair judgement's and the face score's, every rectangle as
+    // laying it out now gives it.
+    ASSERT_EQ(built->layoutCount, 2u);
+    CompiledCascade fresh(classifier), fromTables(*built);
+    for (std::size_t n = 0; n < built->layoutCount; ++n) {
+        const CompiledCascade::FixedLayout& l = built->layouts[n];
+        for (std::size_t k = 0; k < t.stageCount; ++k) {
+            const CompiledCascade::LaidRect* want = fresh.LaidOut(l.side, l.planeHeight, int(k));
+            const CompiledCascade::LaidRect* have =
+                fromTables.LaidOut(l.side, l.planeHeight, int(k));
+            EXPECT_EQ(have, l.rects + t.stages[k].firstRect) << "not read in place";
+            for (int32_t j = 0; j < t.stages[k].rectCount; ++j)
+                ASSERT_TRUE(have[j].a == want[j].a && have[j].across == want[j].across &&
+                            have[j].down == want[j].down && have[j].weight == want[j].weight &&
+                            have[j].magic == want[j].magic)
+                    << "side " << l.side << " stage " << k << " rectangle " << j;
+        }
+    }
+    EXPECT_EQ(built->layouts[0].side, 24);
+    EXPECT_EQ(built->layouts[1].side, kFacePatchSide);
 }
 
 TEST(PrebuiltCascade, OnlyTheOfferedBytesTakeTheTables) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Assessment.h"
 #include "engine/CompiledCascade.h"
 #include "engine/FaceClassifier.h"
 
@@ -28,7 +29,12 @@ int main(int argc, char** argv) {
     kestrova::FaceClassifier classifier;
     std::string source;
     if (!bytes.empty() && kestrova::ReadFaceClassifier(bytes.data(), bytes.size(), classifier)) {
-        source = kestrova::CompiledCascade(classifier).Source(kHeader, kFunction);
+        // The stage scores of the pair judgement (a 24 x 24 patch) and of the face score: every
+        // stage of them is walked on every run, at a plane one wider than the patch.
+        const std::vector<std::pair<int, int>> fixed = {
+            {24, 25}, {kestrova::kFacePatchSide, kestrova::kFacePatchSide + 1}};
+        kestrova::CompiledCascade cascade(classifier);
+        source = cascade.Source(kHeader, kFunction, fixed);
     } else {
         std::fprintf(stderr, "kestrova_compile_cascade: %s is not a classifier; no tables\n",
                      argv[1]);
