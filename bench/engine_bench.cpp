@@ -162,6 +162,18 @@ void BM_Register(benchmark::State& state) {
 }
 BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
 
+// The intake alone: a picture's rows into the column-major working images (sizes unchanged, as
+// when the same photo is handed over again).
+void BM_Intake(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    std::vector<uint8_t> rows(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k] = uint8_t(k * 2654435761u >> 24);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SetWorkingImageFromRows(w, h, rows.data(), std::size_t(w) * 3, 1));
+}
+BENCHMARK(BM_Intake)->Args({640, 480})->Args({800, 800})->Unit(benchmark::kMicrosecond);
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 }

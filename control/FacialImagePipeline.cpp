@@ -50,8 +50,16 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
         k = 2;
     // Working pixel (x, y) is picture pixel (x / k, y / k). Without memory for the working
     // images the engine keeps what it holds, and so does the control.
+    ModuleState& m = Module();
+    const uint64_t photo = m_photo.ContentId();
+    if (m.engineHolder == this && m.intakePhoto == photo && m.intakeFactor == k &&
+        m.intakeVersion == WorkingImageVersion())
+        return true;  // the engine holds this very picture, untouched since
     if (!SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k)) return false;
-    Module().engineHolder = this;
+    m.engineHolder = this;
+    m.intakePhoto = photo;
+    m.intakeFactor = k;
+    m.intakeVersion = WorkingImageVersion();
     return true;
 }
 

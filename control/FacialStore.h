@@ -33,6 +33,12 @@ struct ModuleState {
     FacialStore* sharedStore1 = nullptr;  // allocated by the first control, freed at unload
     FacialStore* sharedStore2 = nullptr;
     CActiveKestrovaCtrl* engineHolder = nullptr;  // whose photo the engine holds
+    // What the holder's last intake gave the engine: the photo (ContentId), the factor, and the
+    // working images' version right after it. While all three still hold, the engine has that
+    // very picture and handing it over again would change nothing.
+    uint64_t intakePhoto = 0;
+    int intakeFactor = 0;
+    uint64_t intakeVersion = 0;
     int storeReleases = 0;  // how often ReleaseSharedStores freed the allocated stores
 };
 ModuleState& Module();

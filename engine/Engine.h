@@ -82,7 +82,13 @@ bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
                              std::size_t strideBytes, int32_t factor);
 // The working images of the last intake (width 0 before the first).
 const WorkingImage& GetWorkingImage();
+// Counts as a change of the working images (see WorkingImageVersion): take it only to write.
 WorkingImage& MutableWorkingImage();
+// A number that changes whenever the working images may have changed: at every intake, start and
+// stop, MutableWorkingImage and TidyBackground (so MakeColourFacialImage and AddFaceResult). Equal
+// numbers mean the working images are as the intake that gave the number made them, so a host
+// that hands over the same picture again may keep them.
+uint64_t WorkingImageVersion();
 
 // ---- Face results -----------------------------------------------------------------------
 // Face result 0 is the current face result. Valid indices are below FaceResultCount().

@@ -26,6 +26,7 @@ constexpr int kMaskBytes = kMaskSide * kMaskSide;
 constexpr int kFaceMaskSide = 25;
 
 void ReleaseAll(EngineState& e) {
+    WorkingImageChanged();
     e.faceMask.Release();
     e.working = WorkingImage{};
     for (FaceResult& r : e.faces) {
@@ -89,6 +90,7 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, 
                  const uint8_t*, int32_t size4, const uint8_t* bytes4) {
     EngineState& e = EngineData();
     if (e.started) return true;
+    WorkingImageChanged();
 
     e.greySum.Reset(kGreyFacialWidth, kGreyFacialHeight);
     e.greyCount.Reset(kGreyFacialWidth, kGreyFacialHeight);
@@ -232,6 +234,7 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
     if (!buffer || width < 1 || height < 1 || pixelBits != 24) return false;
     WorkingImage& w = EngineData().working;
     if (!SizeWorkingImage(w, width, height, pixelBits)) return false;
+    WorkingImageChanged();
     // The buffer is row by row and the planes column by column: a band of rows at a time keeps
     // both the rows read and the column pieces written in the cache.
     constexpr int32_t kBand = 64;
@@ -267,6 +270,7 @@ bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
     // column pieces written in the cache.
     constexpr int32_t kBand = 64;
     const uint8_t* band[kBand];
+    WorkingImageChanged();
     for (int32_t y0 = 0; y0 < H; y0 += kBand) {
         const int32_t y1 = int32_t(std::min<int64_t>(H, y0 + kBand));
         for (int32_t y = y0; y < y1; ++y)
@@ -299,7 +303,11 @@ const WorkingImage& GetWorkingImage() {
     return EngineData().working;
 }
 WorkingImage& MutableWorkingImage() {
+    WorkingImageChanged();
     return EngineData().working;
+}
+uint64_t WorkingImageVersion() {
+    return EngineData().workingVersion;
 }
 
 FaceResult& GetFaceResult(int index) {

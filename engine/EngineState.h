@@ -23,6 +23,9 @@ struct EngineState {
     bool started = false;
 
     WorkingImage working;  // width 0 until the first intake
+    // WorkingImageVersion: raised by everything that writes the working images (an engine source
+    // that writes them directly calls WorkingImageChanged).
+    uint64_t workingVersion = 1;
     DetectionImage detection;
 
     FaceResult faces[kMaxFaceResults];
@@ -49,6 +52,9 @@ struct EngineState {
 };
 
 EngineState& EngineData();
+inline void WorkingImageChanged() {
+    ++EngineData().workingVersion;
+}
 // (Re-)creates every plane of the detection image at width x height, zeroed, with the unit scale.
 void CreateDetectionImage(DetectionImage& d, int width, int height);
 

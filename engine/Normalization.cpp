@@ -327,6 +327,7 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
+    WorkingImageChanged();  // the plane is the working colour image whenever the engine calls
     const int W = workingWidth, H = workingHeight;
     if (W < 1 || H < 1) return false;
     const int step = std::max(W / 240, 1);

@@ -30,6 +30,7 @@ KitImage::KitImage(KitImage&& other) noexcept
       format_(other.format_),
       jpegQuality_(other.jpegQuality_),
       pixels_(std::move(other.pixels_)),
+      id_(other.id_),
       lastError_(std::move(other.lastError_)) {
     other.Destroy();
 }
@@ -41,6 +42,7 @@ KitImage& KitImage::operator=(KitImage&& other) noexcept {
     format_ = other.format_;
     jpegQuality_ = other.jpegQuality_;
     pixels_ = std::move(other.pixels_);
+    id_ = other.id_;
     lastError_ = std::move(other.lastError_);
     other.Destroy();
     return *this;
@@ -66,7 +68,15 @@ void KitImage::Assign(codecs::DecodedImage&& decoded) {
     height_ = decoded.height;
     format_ = decoded.format;
     pixels_ = std::make_shared<Pixels_>(std::move(decoded.rgb));
+    id_ = 0;
     decoded.Clear();
+}
+
+uint64_t KitImage::ContentId() const {
+    static std::atomic<uint64_t> last{0};
+    if (!IsValid()) return 0;
+    if (id_ == 0) id_ = ++last;
+    return id_;
 }
 
 void KitImage::Unshare() {
@@ -113,6 +123,7 @@ bool KitImage::Rotate(int degrees) {
         return false;  // unchanged
     }
     std::swap(width_, height_);
+    id_ = 0;
     return true;
 }
 
@@ -152,6 +163,7 @@ void KitImage::Destroy() {
     width_ = height_ = 0;
     format_ = ImageFormat::Unknown;
     pixels_.reset();
+    id_ = 0;
 }
 
 }  // namespace kestrova

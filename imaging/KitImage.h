@@ -116,6 +116,10 @@ class KitImage {
     void Destroy();
 
     ImageView View() const { return {Pixels(), width_, height_, width_ * 3}; }
+    // Equal non-zero answers mean equal pixels and size: a number taken when first asked after
+    // a change (every write, turn, load or release makes the next answer a new one); copies
+    // answer alike until one of them changes. 0 for an empty image.
+    uint64_t ContentId() const;
     // Takes over decoded pixels (top row first).
     void Assign(codecs::DecodedImage&& decoded);
 
@@ -125,6 +129,7 @@ class KitImage {
     // The pixels for writing, copied first when another image shares them (throws
     // std::bad_alloc without memory for the copy).
     uint8_t* MutablePixels() {
+        id_ = 0;
         if (pixels_.use_count() > 1) Unshare();
         return pixels_->data();
     }
@@ -139,6 +144,7 @@ class KitImage {
     ImageFormat format_ = ImageFormat::Unknown;
     int jpegQuality_ = kDefaultJpegQuality;
     std::shared_ptr<Pixels_> pixels_;  // RGB, top row first; null when empty
+    mutable uint64_t id_ = 0;          // ContentId; 0 until asked after a change
     codecs::DecodeResult lastError_;
 };
 
