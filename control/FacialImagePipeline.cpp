@@ -34,6 +34,19 @@ constexpr codecs::DecodeLimits kEngineBufferLimits{.maxSide = UINT32_MAX};
 
 }  // namespace
 
+bool IntakeHeld(const KitImage& photo, int factor) {
+    const ModuleState& m = Module();
+    return m.intakePhoto != 0 && m.intakePhoto == photo.ContentId() && m.intakeFactor == factor &&
+           m.intakeVersion == WorkingImageVersion();
+}
+
+void NoteIntake(const KitImage& photo, int factor) {
+    ModuleState& m = Module();
+    m.intakePhoto = photo.ContentId();
+    m.intakeFactor = factor;
+    m.intakeVersion = WorkingImageVersion();
+}
+
 void CActiveKestrovaCtrl::PassPhotoToEngine() {
     if (GivePhotoToEngine()) m_displayState = kDisplayPhoto;
 }
@@ -50,16 +63,11 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
         k = 2;
     // Working pixel (x, y) is picture pixel (x / k, y / k). Without memory for the working
     // images the engine keeps what it holds, and so does the control.
-    ModuleState& m = Module();
-    const uint64_t photo = m_photo.ContentId();
-    if (m.engineHolder == this && m.intakePhoto == photo && m.intakeFactor == k &&
-        m.intakeVersion == WorkingImageVersion())
-        return true;  // the engine holds this very picture, untouched since
-    if (!SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k)) return false;
-    m.engineHolder = this;
-    m.intakePhoto = photo;
-    m.intakeFactor = k;
-    m.intakeVersion = WorkingImageVersion();
+    if (!IntakeHeld(m_photo, k) &&
+        !SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k))
+        return false;
+    NoteIntake(m_photo, k);
+    Module().engineHolder = this;
     return true;
 }
 

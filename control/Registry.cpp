@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "control/Persistence.h"
 #include "base/FileSafety.h"
+#include "control/Persistence.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova {
