@@ -3,6 +3,8 @@
 // x * height + y). Every engine and assessment function works on planes.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +23,10 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The elements live in zeroed memory from calloc rather than in a vector: a large plane then
-// comes as fresh pages that the kernel zeroes when first written, so a plane allocated ahead (the
-// engine's fixed planes, sized at start) costs no page until a photo uses it.
+// The elements live in zeroed memory rather than in a vector: a plane of 32 KiB or more is mapped
+// directly, as fresh pages that the kernel zeroes when first written, so a plane allocated ahead
+// (the engine's fixed planes, sized at start) costs no page until a photo uses it; smaller ones
+// come from calloc.
 template <typename T>
 class Plane {
     static_assert(std::is_trivially_copyable_v<T>, "planes hold plain pixel records");
@@ -90,17 +93,32 @@ class Plane {
     const T* data() const { return data_.get(); }
 
   private:
+    static constexpr std::size_t kMappedBytes = std::size_t(32) << 10;
     struct Free {
-        void operator()(T* p) const { std::free(static_cast<void*>(p)); }
+        std::size_t mapped = 0;  // the mapping's length, or 0 for calloc's memory
+        void operator()(T* p) const {
+            if (mapped)
+                ::munmap(static_cast<void*>(p), mapped);
+            else
+                std::free(static_cast<void*>(p));
+        }
     };
     using Buffer = std::unique_ptr<T[], Free>;
 
     std::size_t size() const { return std::size_t(width_) * std::size_t(height_); }
     static Buffer Allocate(std::size_t n) {
-        if (n == 0) return nullptr;
-        void* p = std::calloc(n, sizeof(T));  // calloc refuses a count whose bytes overflow
+        if (n == 0) return Buffer(nullptr, Free{});
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= kMappedBytes) {
+            void* p =
+                ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            return Buffer(static_cast<T*>(p), Free{bytes});
+        }
+        void* p = std::calloc(n, sizeof(T));
         if (!p) throw std::bad_alloc();
-        return Buffer(static_cast<T*>(p));
+        return Buffer(static_cast<T*>(p), Free{});
     }
     void CopyFrom(const Plane& other) {
         Buffer fresh = other.size() == size() ? std::move(data_) : Allocate(other.size());
