@@ -81,15 +81,21 @@ double MeasureChroma(const ColourPlane& c) {
     if (c.empty()) return 0;
     const int stepX = std::max(1, c.width() / 512);
     const int stepY = std::max(1, c.height() / 512);
-    double sum = 0;
+    // The sum is of integers and far below 2^53, so an integer sum gives the same double; it
+    // also lets the compiler take many pixels at once where a chain of double additions cannot.
+    int64_t sum = 0;
     long n = 0;
-    for (int x = 0; x < c.width(); x += stepX)
+    for (int x = 0; x < c.width(); x += stepX) {
+        const Rgb* column = c.column(x);
+        int64_t columnSum = 0;
         for (int y = 0; y < c.height(); y += stepY) {
-            const Rgb p = c(x, y);
-            sum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
+            const Rgb p = column[y];
+            columnSum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
             ++n;
         }
-    return sum / double(n);
+        sum += columnSum;
+    }
+    return double(sum) / double(n);
 }
 
 namespace {
