@@ -18,6 +18,8 @@
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
 #include "engine/Engine.h"
+#include "engine/EngineState.h"
+#include "engine/PupilRegressor.h"
 #include "hosts/cli/HeadlessSite.h"
 
 namespace kestrova {
@@ -173,6 +175,56 @@ void BM_Intake(benchmark::State& state) {
         benchmark::DoNotOptimize(SetWorkingImageFromRows(w, h, rows.data(), std::size_t(w) * 3, 1));
 }
 BENCHMARK(BM_Intake)->Args({640, 480})->Args({800, 800})->Unit(benchmark::kMicrosecond);
+
+// The precise stage alone on the 640 x 480 sample's face, as the described run placed it: the
+// pupil model's patch (arg 0), its trees on it (1), both with the facial images made again from
+// the new pupils (2).
+void BM_PrecisePupils(benchmark::State& state) {
+    if (!ModuleStartup() || !PupilModelLoaded()) {
+        state.SkipWithError("engine did not start, or it has no pupil model");
+        return;
+    }
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_photo = Photo(640, 480);
+    ctrl.PassPhotoToEngine();
+    if (!ctrl.MakeFacialImage()) {
+        state.SkipWithError("no face in the sample");
+        return;
+    }
+    WorkingImage& w = MutableWorkingImage();
+    FaceResult& face = GetFaceResult(0);
+    const EnginePoint seedLeft = face.leftEye, seedRight = face.rightEye;
+    const PupilModel& model = EngineData().pupils;
+    GreyPlane patch;
+    WarpPupilPatch(w.width, w.height, w.grey, seedLeft.x, seedLeft.y, seedRight.x, seedRight.y,
+                   patch);
+    std::vector<int32_t> shape;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            WarpPupilPatch(w.width, w.height, w.grey, seedLeft.x, seedLeft.y, seedRight.x,
+                           seedRight.y, patch);
+            benchmark::DoNotOptimize(patch.data());
+        } else if (state.range(0) == 1) {
+            RunPupilCascade(model, patch, shape);
+            benchmark::DoNotOptimize(shape.data());
+        } else {
+            EnginePoint l = seedLeft, r = seedRight;
+            if (PlacePrecisePupils(model, w.width, w.height, w.grey, l, r)) {
+                MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                                    face.greyFacial, l.x, l.y, r.x, r.y);
+                FaceBoxCorners(w.width, w.height, face.box, l.x, l.y, r.x, r.y);
+                MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight,
+                                      face.colourFacial, l.x, l.y, r.x, r.y);
+            }
+            benchmark::DoNotOptimize(face.colourFacial.data());
+        }
+    }
+    state.counters["eye_distance"] = std::hypot(seedRight.x - seedLeft.x, seedRight.y - seedLeft.y);
+}
+BENCHMARK(BM_PrecisePupils)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

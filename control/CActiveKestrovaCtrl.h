@@ -136,6 +136,10 @@ class CActiveKestrovaCtrl {
     std::string m_loginPW;
     bool m_silentMode = false;
     bool m_menuMode = true;
+    // The precise mode (PrecisePupils, DISPID 42): second chances and the pupil model's eye
+    // centres beyond the described face search and eye finding. Not in the persisted stream,
+    // whose 32 properties stay those of version 1.0; property bags carry it by name.
+    bool m_precisePupils = false;
     uint32_t m_backColor = 0xFFFFFF;  // OLE_COLOR
     short m_detectionResultCode = 0;
     short m_verificationResultCode = 0;

@@ -80,7 +80,7 @@ using Args = std::span<const Variant>;
             nullptr, [](C& c, Args) -> Variant { body; }                                     \
     }
 
-const std::array<DispatchMember, 42> kTable = {{
+const std::array<DispatchMember, 43> kTable = {{
     KV_SHORT(1, "ImageMode", m_imageMode),
     KV_STRING(2, "InputImageURL", m_inputImageURL),
     KV_STRING(3, "OutputImageURL", m_outputImageURL),
@@ -130,6 +130,7 @@ const std::array<DispatchMember, 42> kTable = {{
         [](C& c, Args a) -> Variant { return Variant::String(c.RotationCheck(a[0].AsString())); }},
     KV_METHOD(41, "IsNormalizedImage", VarType::kShort, false,
               return Variant::Short(c.IsNormalizedImage())),
+    KV_BOOL(kDispidPrecisePupils, "PrecisePupils", m_precisePupils),
     KV_METHOD(kDispidAboutBox, "AboutBox", VarType::kEmpty, false, c.AboutBox(); return Variant()),
 }};
 

@@ -37,6 +37,7 @@ const char* to_string(DispatchError error);
 HResult HResultOf(DispatchError error);
 
 constexpr int32_t kDispidAboutBox = -552;
+constexpr int32_t kDispidPrecisePupils = 42;
 constexpr int32_t kDispidDblClick = -601;  // the stock double-click event
 
 enum class MemberKind { kProperty, kMethod };
@@ -57,8 +58,8 @@ struct DispatchMember {
     Variant (*invoke)(CActiveKestrovaCtrl&, std::span<const Variant>);  // methods; args coerced
 };
 
-// The 32 properties (DISPIDs 1 to 32) and the 10 methods (33 to 41 and -552), in DISPID order
-// with AboutBox last.
+// The 32 properties (DISPIDs 1 to 32), the 10 methods (33 to 41 and -552) and PrecisePupils
+// (42, the precise mode), in DISPID order with AboutBox last.
 std::span<const DispatchMember> DispatchTable();
 // The member with that DISPID or name (any case), or null.
 const DispatchMember* FindMember(int32_t dispid);

@@ -92,7 +92,7 @@ bool CActiveKestrovaCtrl::MakeFacialImage() {
                 current.colourFacial(x, y) = work.colour(x, y);
         CopyFacialImage(current.colourFacial, m_facialImage);
         made = true;
-    } else if (MakeFacialImageCore(1, 1, lenient)) {
+    } else if (MakeFacialImageCore(1, 1, lenient, m_precisePupils)) {
         m_detectionResultCode = kDetectionOk;
         CopyFacialImage(GetFaceResult(0).colourFacial, m_facialImage);
         made = true;

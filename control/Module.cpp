@@ -19,11 +19,12 @@ bool ModuleStartup() {
     // A missing or empty resource leaves its slot empty; the engine decides whether it can start.
     resources::Blob mask = resources::FindBinary(resources::kFaceMaskSetId);
     resources::Blob classifier = resources::FindBinary(resources::kFaceClassifierId);
+    resources::Blob pupils = resources::FindBinary(resources::kPupilRegressorId);
     // The classifier's tables were compiled at build time from these very bytes.
     OfferCompiledCascade(classifier.data, int32_t(classifier.size),
                          resources::CompiledFaceClassifier());
-    const bool ok = StartEngine(int32_t(mask.size), mask.data, 0, nullptr, 0, nullptr,
-                                int32_t(classifier.size), classifier.data);
+    const bool ok = StartEngine(int32_t(mask.size), mask.data, int32_t(pupils.size), pupils.data, 0,
+                                nullptr, int32_t(classifier.size), classifier.data);
     g_state = ok ? StartState::kReady : StartState::kFailed;
     return ok;
 }

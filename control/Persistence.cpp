@@ -154,6 +154,7 @@ Variant DefaultValue(int32_t dispid) {
 
 void InitNew(CActiveKestrovaCtrl& control) {
     Apply(control, DefaultStaging(control));
+    control.m_precisePupils = false;
 }
 
 // ---- Property bag -------------------------------------------------------------------------
@@ -186,7 +187,18 @@ PersistResult LoadFromPropertyBag(CActiveKestrovaCtrl& control, const PropertyBa
                                   to_string(m->type));
         }
     }
+    // PrecisePupils is a bag entry only: a bag without it (saved by a host of before the precise
+    // mode) leaves the mode as the host set it, and readers of before ignore the name.
+    bool precise = control.m_precisePupils;
+    if (const std::string* text = FindInBag(bag, "PrecisePupils")) {
+        Variant v;
+        if (Variant::String(*text).ConvertTo(VarType::kBool, &v) != ConvertError::kOk)
+            return Refuse(control, PersistError::kWrongType,
+                          "PrecisePupils: \"" + *text + "\" is not a " + to_string(VarType::kBool));
+        precise = v.AsBool();
+    }
     Apply(control, s);
+    control.m_precisePupils = precise;
     return {};
 }
 
@@ -198,6 +210,7 @@ PropertyBag SaveToPropertyBag(CActiveKestrovaCtrl& control, bool clearDirty) {
         bag.emplace_back(m->name,
                          dispid == kDispidLoginPW ? std::string() : m->get(control).ToText());
     }
+    bag.emplace_back("PrecisePupils", Variant::Bool(control.m_precisePupils).ToText());
     if (clearDirty) control.SetModified(false);
     return bag;
 }

@@ -45,9 +45,10 @@ constexpr int kGreyFacialHeight = 120;
 
 // ---- Start and stop ---------------------------------------------------------------------
 // The four model slots in order (size in bytes, read-only bytes); slot 1 is the face mask set,
-// slot 4 the face classifier (slots 2 and 3 are not read). True when the engine is ready; a start
-// while it runs returns true and changes nothing. False, leaving the engine stopped, when slot 1
-// holds less than one 50 x 50 mask (2,500 bytes), or slot 4 is empty or not a well-formed
+// slot 2 the pupil model of the precise mode (optional: empty or not a model, the engine starts
+// without it), slot 4 the face classifier (slot 3 is not read). True when the engine is ready; a
+// start while it runs returns true and changes nothing. False, leaving the engine stopped, when
+// slot 1 holds less than one 50 x 50 mask (2,500 bytes), or slot 4 is empty or not a well-formed
 // classifier (ReadFaceClassifier). A start after StopEngine starts afresh.
 bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint8_t* bytes2,
                  int32_t size3, const uint8_t* bytes3, int32_t size4, const uint8_t* bytes4);
@@ -127,7 +128,18 @@ GreyPlane& PairPatch();
 
 // ---- Facial image run -------------------------------------------------------------------
 // Face search, eye finding, at most `capacity` results kept. True when a face result was made.
-bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient);
+// With precise set, the precise mode runs beyond that: a second chance for a photo where that
+// gives no face (PreciseRun.cpp), and the pupil model's eye centres for the current face result,
+// which is normalized again from them. Without precise the run is exactly the described one.
+bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient, bool precise = false);
+
+// Which second chance of the precise mode gave the face.
+enum class SecondChance {
+    kNone = 0,     // eye finding accepted a pair (or the run had no face)
+    kWindowPair,   // the pupil model's pair from a candidate window, judged like eye finding's
+    kLargerImage,  // the search on a detection image up to 640 x 480
+    kTurned,       // the search on the photo turned by 90, 270 or 180 degrees
+};
 
 // What the last MakeFacialImageCore saw, kept for the diagnostics: the face results it had before
 // the capacity was applied (0 to 12), and the size of the working images it searched. All 0
@@ -136,7 +148,21 @@ struct FacialImageRunRecord {
     int faceResults = 0;
     int32_t workingWidth = 0;
     int32_t workingHeight = 0;
+    // The precise mode: whether the current face result's pupils are the pupil model's (false
+    // when the run was not precise, had no model, or the model's pair was refused), the second
+    // chance that found the face, and the turn (0, 90, 180, 270 degrees clockwise) that set the
+    // photo upright for it; the eyes and face box are in pixels of the working images as held.
+    bool precisePupils = false;
+    SecondChance secondChance = SecondChance::kNone;
+    int turn = 0;
 };
+
+// True when the engine holds a pupil model (model slot 2), so that the precise mode can place
+// pupils.
+bool PupilModelLoaded();
+// Replaces the pupil model (tools that measure a model file); false, keeping the old one, when
+// the bytes are not a model.
+bool SetPupilModel(const uint8_t* bytes, std::size_t size);
 const FacialImageRunRecord& LastFacialImageRun();
 
 }  // namespace kestrova

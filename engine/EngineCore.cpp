@@ -40,6 +40,8 @@ void ReleaseAll(EngineState& e) {
     e.classifier = FaceClassifier{};
     e.cascade = CompiledCascade{};
     e.detection = DetectionImage{};
+    e.largeDetection = DetectionImage{};
+    e.pupils = PupilModel{};
     e.greySum.Release();
     e.greyCount.Release();
     e.colourSum.Release();
@@ -86,8 +88,8 @@ void EnsureColourScratch(int width, int height) {
     }
 }
 
-bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, int32_t,
-                 const uint8_t*, int32_t size4, const uint8_t* bytes4) {
+bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint8_t* bytes2,
+                 int32_t, const uint8_t*, int32_t size4, const uint8_t* bytes4) {
     EngineState& e = EngineData();
     if (e.started) return true;
     WorkingImageChanged();
@@ -127,6 +129,10 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t, const uint8_t*, 
         e.cascade = CompiledCascade(*offer.tables);
     else
         e.cascade = CompiledCascade(e.classifier);
+    // The pupil model is optional: without it (or with a slot that is not one) the precise mode
+    // keeps the pupils that eye finding placed.
+    if (size2 < 1 || !bytes2 || !ReadPupilModel(bytes2, std::size_t(size2), e.pupils))
+        e.pupils = PupilModel{};
 
     CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
     e.candidateCount = 0;

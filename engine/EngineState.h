@@ -10,6 +10,7 @@
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
 #include "engine/Plane.h"
+#include "engine/PupilRegressor.h"
 
 namespace kestrova {
 
@@ -49,6 +50,13 @@ struct EngineState {
     GreyPlane eyePatch;    // 25 x 25
     GreyPlane pairPatch;   // 24 x 24
     GreyPlane faceRegion;  // 90 x 120
+
+    // The precise mode: the pupil model (model slot 2; empty when the slot is), the larger
+    // detection image of its second search, and FindEyes's word that its only face result is the
+    // lenient run's fallback pair.
+    PupilModel pupils;
+    DetectionImage largeDetection;
+    bool lenientFallbackOnly = false;
 };
 
 EngineState& EngineData();

@@ -268,8 +268,11 @@ void FindEyes(int workingWidth, int workingHeight, const GreyPlane& grey) {
         if (added && (en.faceCount > 11 || (en.nearMisses.fallbackUsed && en.faceCount > 0))) break;
     }
 
-    if (en.run.lenient && en.faceCount == 0 && haveLenientPair)
+    en.lenientFallbackOnly = false;
+    if (en.run.lenient && en.faceCount == 0 && haveLenientPair) {
         AddFaceResult(lenientPair.lx, lenientPair.ly, lenientPair.rx, lenientPair.ry);
+        en.lenientFallbackOnly = true;
+    }
 }
 
 void SelectBestFace() {

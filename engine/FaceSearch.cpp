@@ -67,37 +67,41 @@ FaceSearchRun& GetFaceSearchRun() {
 }
 
 DetectionSize ComputeDetectionSize(int64_t w, int64_t h) {
+    return ComputeDetectionSize(w, h, kDetectionMaxWidth, kDetectionMaxHeight);
+}
+
+DetectionSize ComputeDetectionSize(int64_t w, int64_t h, int maxWidth, int maxHeight) {
     DetectionSize out;
     if (w < 1 || h < 1) return out;
-    if (w <= kDetectionMaxWidth && h <= kDetectionMaxHeight) {
+    if (w <= maxWidth && h <= maxHeight) {
         out.width = int32_t(w);
         out.height = int32_t(h);
         out.ratio = kScaleUnit;
     } else if (w * 100000 / h < 133333) {
-        int64_t r = 24000000 / h;
-        int64_t W = w * 240 / h;
+        int64_t r = int64_t(maxHeight) * 100000 / h;
+        int64_t W = w * maxHeight / h;
         if ((w - 1) * r / 100000 > W - 1) ++W;
         out.width = int32_t(W);
-        out.height = kDetectionMaxHeight;
+        out.height = maxHeight;
         out.ratio = int32_t(r);
     } else {
-        int64_t r = 32000000 / w;
-        int64_t H = h * 320 / w;
+        int64_t r = int64_t(maxWidth) * 100000 / w;
+        int64_t H = h * maxWidth / w;
         if ((h - 1) * r / 100000 > H - 1) ++H;
-        out.width = kDetectionMaxWidth;
+        out.width = maxWidth;
         out.height = int32_t(H);
         out.ratio = int32_t(r);
     }
     return out;
 }
 
-int32_t BuildDetectionImage() {
+int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
     EngineState& e = EngineData();
     const WorkingImage& work = e.working;
     DetectionImage& d = e.detection;
     if (work.width < 1 || work.height < 1) return kScaleUnit;
     const int64_t w = work.width, h = work.height;
-    DetectionSize size = ComputeDetectionSize(w, h);
+    DetectionSize size = ComputeDetectionSize(w, h, maxWidth, maxHeight);
     const int W = size.width, H = size.height;
     const int64_t r = size.ratio;
     if (d.width != W || d.height != H || d.image.width() != W || d.image.height() != H)
@@ -322,9 +326,9 @@ bool ScanForFaces(int W, int H, const Int32Plane& integral) {
     return e.candidateCount > before;
 }
 
-void RunFaceSearch() {
+void RunFaceSearch(int maxWidth, int maxHeight) {
     EngineState& e = EngineData();
-    BuildDetectionImage();
+    BuildDetectionImage(maxWidth, maxHeight);
     ClearNearMissList();
     DetectionImage& d = e.detection;
     const int W = d.width, H = d.height;

@@ -82,10 +82,13 @@ struct DetectionSize {
     int32_t ratio = kScaleUnit;
 };
 DetectionSize ComputeDetectionSize(int64_t w, int64_t h);
+// The same within maxWidth x maxHeight (4:3) instead of 320 x 240, for the precise mode's
+// second search on a larger detection image.
+DetectionSize ComputeDetectionSize(int64_t w, int64_t h, int maxWidth, int maxHeight);
 // Reduces the grey working image into the detection image (re-created when its size differs;
 // copy, block means, or sums of mapped pixels) and stores the scale ratio; returns it. Without a
 // working image the detection image is left as it is and 100000 is returned.
-int32_t BuildDetectionImage();
+int32_t BuildDetectionImage(int maxWidth = kDetectionMaxWidth, int maxHeight = kDetectionMaxHeight);
 // Turns the W x H detection image by 10 degrees (sign +1: clockwise as seen, y downward; -1 the
 // other way) about its centre into rotated (re-sized to W x H when needed); positions no sample
 // reached are 0. Uses the detection image's sum and count planes.
@@ -104,6 +107,6 @@ int AddFaceCandidate(int rotationPass, int x0, int x1, int y0, int y1, bool fall
 void OfferNearMiss(int x0, int x1, int y0, int y1, int32_t progress, int rotationPass);
 // The whole search: detection image, upright pass, the two turned passes while nothing is found,
 // then the near misses as fallback candidates. Expects an emptied candidate table.
-void RunFaceSearch();
+void RunFaceSearch(int maxWidth = kDetectionMaxWidth, int maxHeight = kDetectionMaxHeight);
 
 }  // namespace kestrova

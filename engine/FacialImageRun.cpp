@@ -1,18 +1,20 @@
 // The facial image run: face search, eye finding on its candidates, and the capacity applied to
-// the face results.
+// the face results; in the precise mode also its second chances and pupils (PreciseRun.cpp).
 #include <algorithm>
 
 #include "engine/EngineState.h"
 #include "engine/EyeFinding.h"
+#include "engine/PreciseRun.h"
 
 namespace kestrova {
 
-bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient) {
+bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient, bool precise) {
     EngineState& e = EngineData();
     e.run.capacity = std::max(capacity, 1);
     e.run.startSizeCode = startSizeCode;
     e.run.lenient = lenient;
     e.faceCount = 0;
+    e.lenientFallbackOnly = false;
     e.lastRun = {};
     ClearFaceCandidates();
     // Without a started engine or a photo there is nothing to search.
@@ -20,11 +22,9 @@ bool MakeFacialImageCore(int capacity, int startSizeCode, bool lenient) {
 
     RunFaceSearch();
     if (e.candidateCount > 0) FindEyes(e.working.width, e.working.height, e.working.grey);
-    e.lastRun = {e.faceCount, e.working.width, e.working.height};
-    if (e.run.capacity < e.faceCount) {
-        if (e.run.capacity == 1) SelectBestFace();
-        e.faceCount = e.run.capacity;
-    }
+    e.lastRun.workingWidth = e.working.width;
+    e.lastRun.workingHeight = e.working.height;
+    if (!(precise && RunSecondChances())) KeepFaceResults(precise);
     return e.faceCount != 0;
 }
 

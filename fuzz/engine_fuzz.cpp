@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SetFaceClassifier(Classifier(options & 3));
     const int capacity = (options & 0x20) ? 3 : 1;
-    const bool made = MakeFacialImageCore(capacity, (options >> 3) & 3, options & 4);
+    // The precise mode too: its second chances turn and enlarge the search.
+    const bool precise = data[3] & 0x80;
+    const bool made = MakeFacialImageCore(capacity, (options >> 3) & 3, options & 4, precise);
     const int count = FaceResultCount();
     if (made != (count > 0) || count > capacity) std::abort();
     uint32_t sink = 0;

@@ -1,5 +1,6 @@
 # Writes a C++ source that holds the model files as byte arrays, served by FindBinary.
-#   cmake -DOUTPUT=file.cpp -DMASK=face_mask_set.bin -DCLASSIFIER=face_classifier.bin -P EmbedModels.cmake
+#   cmake -DOUTPUT=file.cpp -DMASK=face_mask_set.bin -DCLASSIFIER=face_classifier.bin
+#         -DPUPILS=pupil_regressor.bin -P EmbedModels.cmake
 function(embed_array var path out)
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" n)
@@ -17,14 +18,16 @@ endfunction()
 
 embed_array(kFaceMaskSet "${MASK}" mask_src)
 embed_array(kFaceClassifier "${CLASSIFIER}" classifier_src)
+embed_array(kPupilRegressor "${PUPILS}" pupils_src)
 set(src "// Generated from resources/models/ at build time; do not edit.
 #include <cstddef>
 #include <cstdint>
 
 namespace kestrova::resources::embedded {
-${mask_src}${classifier_src}
+${mask_src}${classifier_src}${pupils_src}
 const uint8_t* FaceMaskSet(size_t& size) { size = kFaceMaskSetSize; return kFaceMaskSet; }
 const uint8_t* FaceClassifier(size_t& size) { size = kFaceClassifierSize; return kFaceClassifier; }
+const uint8_t* PupilRegressor(size_t& size) { size = kPupilRegressorSize; return kPupilRegressor; }
 }  // namespace kestrova::resources::embedded
 ")
 file(WRITE "${OUTPUT}.tmp" "${src}")

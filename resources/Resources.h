@@ -8,6 +8,7 @@ namespace kestrova::resources {
 
 constexpr int kFaceMaskSetId = 208;     // face mask set, 15,002 bytes
 constexpr int kFaceClassifierId = 203;  // face classifier
+constexpr int kPupilRegressorId = 204;  // the precise mode's pupil model (optional)
 
 struct Blob {
     const uint8_t* data = nullptr;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # screenshots.sh [--update] [BUILD_DIR]: renders the control window, the manual normalization
-# dialog and the property page on the public-domain sample portrait, offscreen (no display
-# needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With --update they replace
-# the committed pictures in docs/screenshots/. Builds kestrova-gui in BUILD_DIR when it is missing.
+# dialog, the property page and a batch's review page on the public-domain sample portrait,
+# offscreen (no display needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With
+# --update they replace the committed pictures in docs/screenshots/. Builds kestrova-gui (and
+# kestrova) in BUILD_DIR when missing.
 #
 # The photo is opened from /tmp/kestrova-photos/, so that the property page's InputImageURL shows
 # that neutral path and no folder of this machine appears in a picture.
@@ -40,4 +41,11 @@ cp samples/astronaut.png "$photos/astronaut.png"
 eyes=203,101,247,103
 QT_QPA_PLATFORM=offscreen "$dir/bin/kestrova-gui" --screenshots "$out" --eyes "$eyes" \
   --set SilentMode=1 "$photos/astronaut.png" 2>/dev/null
+# The review page of a batch (batch --html), in headless Chromium where it is installed.
+if command -v chromium >/dev/null; then
+  [ -x "$dir/bin/kestrova" ] || bash scripts/build.sh --target kestrova "$dir" >&2
+  bash tests/review/review_test.sh "$dir/bin" . "$out/batch-review.png" 2>/dev/null
+else
+  echo "screenshots: no chromium: batch-review.png not rendered" >&2
+fi
 ls "$out"/*.png

@@ -14,7 +14,7 @@ packages=(
   fonts-nanum-coding fonts-noto-cjk fonts-dejavu-core
   imagemagick python3-pil libjpeg-turbo-progs
   valgrind
-  help2man desktop-file-utils bash-completion dpkg-dev jq
+  help2man desktop-file-utils bash-completion dpkg-dev jq python3-yaml
 )
 extra=("$@")  # callers may add packages (the evaluation tools add their peers)
 

@@ -1,6 +1,9 @@
 // kestrova_peer_timing: time per photo, on the same photos in one run, of
 //   decode    - decoding alone with the kit (the floor any registration pays),
 //   kestrova  - the control's registration: ImageLoadURL, MakeFacialImage, Determination,
+//   kestrova precise - the same with PrecisePupils set (second chances, the pupil model),
+//   precise stage - the pupil model alone on the face the described run found, with the facial
+//               images made again from its pupils (per face),
 //   opencv    - OpenCV's Haar face cascade, then its eye cascade inside the largest face,
 //   dlib      - dlib's HOG face detector, then its 68-point shape predictor on the largest face.
 // Every system runs on one thread and gets the photo already in memory except the two that read
@@ -30,6 +33,7 @@
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Module.h"
 #include "engine/Engine.h"
+#include "engine/EngineState.h"
 #include "engine/FaceClassifier.h"
 #include "hosts/cli/HeadlessSite.h"
 
@@ -130,6 +134,35 @@ int main(int argc, char** argv) {
                 if (ok) ctrl.Determination();
                 t["kestrova"].ms.push_back(MsSince(t0));
                 if (first && ok) ++t["kestrova"].found;
+                if (ok && kestrova::PupilModelLoaded()) {
+                    using namespace kestrova;
+                    auto t1 = Clock::now();
+                    WorkingImage& w = MutableWorkingImage();
+                    FaceResult& face = GetFaceResult(0);
+                    EnginePoint l = face.leftEye, r = face.rightEye;
+                    if (PlacePrecisePupils(EngineData().pupils, w.width, w.height, w.grey, l, r)) {
+                        MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth,
+                                            kGreyFacialHeight, face.greyFacial, l.x, l.y, r.x, r.y);
+                        FaceBoxCorners(w.width, w.height, face.box, l.x, l.y, r.x, r.y);
+                        MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth,
+                                              kFacialHeight, face.colourFacial, l.x, l.y, r.x, r.y);
+                    }
+                    t["precise stage"].ms.push_back(MsSince(t1));
+                    if (first) ++t["precise stage"].found;
+                }
+            }
+            {
+                auto t0 = Clock::now();
+                kestrova::CActiveKestrovaCtrl ctrl;
+                kestrova::HeadlessSite site(false);
+                ctrl.SetSite(&site);
+                ctrl.m_silentMode = true;
+                ctrl.m_precisePupils = true;
+                ctrl.m_inputImageURL = file;
+                bool ok = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
+                if (ok) ctrl.Determination();
+                t["kestrova precise"].ms.push_back(MsSince(t0));
+                if (first && ok) ++t["kestrova precise"].found;
             }
             {
                 auto t0 = Clock::now();
@@ -166,7 +199,8 @@ int main(int argc, char** argv) {
     const double ours = Median(t["kestrova"].ms);
     std::printf("| system | photos | face found | median ms/photo | vs kestrova |\n");
     std::printf("|---|---|---|---|---|\n");
-    for (const char* sys : {"decode", "kestrova", "opencv", "dlib"}) {
+    for (const char* sys :
+         {"decode", "kestrova", "kestrova precise", "precise stage", "opencv", "dlib"}) {
         const Tally& a = t[sys];
         const size_t n = a.ms.size() / size_t(repeat);
         const double m = Median(a.ms);

@@ -41,6 +41,7 @@ const std::vector<JsonKey> kRegisterLayout = {
     {"width", "null"},          {"height", "null"},
     {"detection_code", "null"}, {"face_found", "false"},
     {"left_eye", "null"},       {"right_eye", "null"},
+    {"pupils", "null"},         {"turn", "null"},
     {"score", "null"},          {"determination_code", "null"},
     {"accepted", "false"},      {"failed_checks", "[]"},
     {"diagnostics", "null"},    {"output", "null"},
@@ -100,6 +101,18 @@ int ParseOptions(int argc, char** argv, std::initializer_list<CliOption> options
                 return UsageError(command, std::string("option '--") +
                                                longOptions[size_t(optopt - 256)].name +
                                                "' doesn't allow an argument");
+            // An abbreviation of several options: name them, as GNU tools do.
+            std::string candidates;
+            int matches = 0;
+            for (const option& o : longOptions)
+                if (o.name && name.size() > 2 &&
+                    std::string_view(o.name).starts_with(name.substr(2))) {
+                    candidates += std::string(" '--") + o.name + "'";
+                    ++matches;
+                }
+            if (matches > 1)
+                return UsageError(
+                    command, "option '" + name + "' is ambiguous; possibilities:" + candidates);
             return UsageError(command, "unrecognized option '" + name + "'");
         }
         if (c == ':') {

@@ -214,6 +214,7 @@ class Parser {
         i_ += size_t(end - num.c_str());
         v.kind = JsonValue::Kind::kNumber;
         v.number = d;
+        v.raw = num.substr(0, size_t(end - num.c_str()));
         return true;
     }
 
@@ -302,7 +303,7 @@ std::string JsonValue::ToCell() const {
         case Kind::kBool:
             return boolean ? "true" : "false";
         case Kind::kNumber:
-            return Number(number);
+            return raw.empty() ? Number(number) : raw;
         case Kind::kString:
             return text;
         case Kind::kArray: {
@@ -326,7 +327,7 @@ std::string JsonValue::ToJson() const {
         case Kind::kBool:
             return boolean ? "true" : "false";
         case Kind::kNumber:
-            return Number(number);
+            return raw.empty() ? Number(number) : raw;
         case Kind::kString:
             return JsonString(text);
         case Kind::kArray: {

@@ -21,11 +21,13 @@ struct JsonValue {
     Kind kind = Kind::kNull;
     bool boolean = false;
     double number = 0;
-    std::string text;                                        // kString
+    std::string raw;   // kNumber: the literal as read, written back as it was ("103.0" stays so)
+    std::string text;  // kString
     std::vector<JsonValue> items;                            // kArray
     std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in written order
 
-    // The value as a report cell: numbers without a fraction as integers, arrays joined with
+    // The value as a report cell: numbers as they were written (else without a fraction as
+    // integers), arrays joined with
     // spaces (so "x y" pairs stay readable), objects as their JSON, null as "".
     std::string ToCell() const;
     // The value written back as JSON.

@@ -46,6 +46,11 @@ constexpr const char* kUsage =
     "  left_eye, right_eye the pupils [x, y] in pixels of the photo as loaded (x to the right,\n"
     "                      y down; left_eye is the one on the left of the picture); null without\n"
     "                      a face\n"
+    "  pupils              \"precise\" when the pupil model placed the pupils, \"described\"\n"
+    "                      when eye finding's own pair stands; null without a face\n"
+    "  turn                0, or 90, 180, 270: the clockwise turn that set the photo upright\n"
+    "                      for the face search (a photo whose EXIF orientation was lost);\n"
+    "                      null without a face\n"
     "  score               DeterminationResultScore (may fall below 0); null without a face\n"
     "  determination_code  DeterminationResultCode: 0 accepted, -2002 not accepted (low score or\n"
     "                      framing), -2003 background, -2004 symmetry, -2005 crown; null\n"
@@ -65,6 +70,9 @@ constexpr const char* kUsage =
     "      --auto               the run a page gets when its window is created with\n"
     "                           InputImageURL set: a finer face scan, and a facial image from\n"
     "                           the best eye pair even when no pair passed the tests\n"
+    "      --described          the described face search and eye finding alone, as the\n"
+    "                           control does by default (PrecisePupils off): no second chance\n"
+    "                           for a photo without a face, no pupil model\n"
     "      --no-orient          take the pixels as stored, ignoring the EXIF orientation\n"
     "                           (by default a turned or mirrored JPEG is made upright first)\n"
     "      --mode=N             ImageMode: the facial store to fill (0 own, 1 reference, 2 to\n"
@@ -89,6 +97,7 @@ struct Options {
     std::string output;
     bool keepRejected = false;
     bool autoRun = false;
+    bool precise = true;
     bool orient = true;
     short mode = 0;
     std::vector<std::pair<std::string, std::string>> sets;
@@ -100,6 +109,8 @@ struct Outcome {
     short detectionCode = kDetectionNoPhoto;
     bool face = false;
     EnginePoint left, right;
+    bool precisePupils = false;
+    int turn = 0;
     bool judged = false;
     short score = 0;
     short determinationCode = 0;
@@ -133,6 +144,8 @@ std::string RegisterJson(const Options& opt, const Outcome& o) {
     if (o.face) {
         j.Set("left_eye", Point(o.left));
         j.Set("right_eye", Point(o.right));
+        j.Set("pupils", o.precisePupils ? "\"precise\"" : "\"described\"");
+        j.Set("turn", std::to_string(o.turn));
     }
     if (o.judged) {
         j.Set("score", std::to_string(o.score));
@@ -221,6 +234,7 @@ int Parse(int argc, char** argv, Options& opt) {
         {{"output", 'o', true},
          {"keep-rejected", 0, false},
          {"auto", 0, false},
+         {"described", 0, false},
          {"no-orient", 0, false},
          {"mode", 0, true},
          {"set", 0, true},
@@ -233,6 +247,8 @@ int Parse(int argc, char** argv, Options& opt) {
                 opt.keepRejected = true;
             } else if (name == "auto") {
                 opt.autoRun = true;
+            } else if (name == "described") {
+                opt.precise = false;
             } else if (name == "no-orient") {
                 opt.orient = false;
             } else if (name == "mode") {
@@ -291,6 +307,8 @@ void Pupils(const CActiveKestrovaCtrl& ctrl, Outcome& o) {
         o.right = {76, 80};
         return;
     }
+    o.precisePupils = LastFacialImageRun().precisePupils;
+    o.turn = LastFacialImageRun().turn;
     const int k = ctrl.m_photo.Width() > 0 ? std::max(1, w.width / ctrl.m_photo.Width()) : 1;
     const FaceResult& r = GetFaceResult(0);
     o.left = {r.leftEye.x / k, r.leftEye.y / k};
@@ -344,6 +362,7 @@ int Register(const Options& opt, Outcome& o) {
     ctrl.SetSite(&site);
     ctrl.m_silentMode = true;
     ctrl.m_imageMode = opt.mode;
+    ctrl.m_precisePupils = opt.precise;
     for (const auto& [name, value] : opt.sets) {
         o.error = SetProperty(ctrl, name, value);
         if (!o.error.empty()) return kExitUsage;

@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "                          registry (see 'kestrova regsvr') and the module's class factory,\n"
     "                          and run every step through its dispatch and persistence\n"
     "                          interfaces\n"
+    "      --described         leave PrecisePupils off, as the control's own default: this\n"
+    "                          host sets it TRUE before the first step otherwise\n"
     "  -h, --help              display this help and exit\n"
     "      --version           output version information and exit\n"
     "\n"
@@ -300,10 +302,16 @@ int RunCommand(int argc, char** argv) {
     bool registered = false;
     if (const char* secret = std::getenv(kSecretEnvironment))
         steps.push_back({StepKind::kSet, std::string(kSecretProperty), secret, true, true});
+    // Our own host turns the precise mode on unless told otherwise; a script's own
+    // --set PrecisePupils=FALSE comes later and wins.
+    const std::size_t preciseStep = steps.size();
+    steps.push_back({StepKind::kSet, "PrecisePupils", "TRUE", true, true});
+    bool precise = true;
     std::vector<std::string> operands;
     const int parsed = ParseOptions(
         argc, argv,
-        {{"registered", 0, false},
+        {{"described", 0, false},
+         {"registered", 0, false},
          {"list", 0, false},
          {"props", 0, true},
          {"save-state", 0, true},
@@ -315,6 +323,10 @@ int RunCommand(int argc, char** argv) {
         kUsage,
         [&](std::string_view a, const char* v) {
             Step s{};
+            if (a == "described") {
+                precise = false;
+                return true;
+            }
             if (a == "registered") {
                 registered = true;
                 return true;
@@ -353,7 +365,8 @@ int RunCommand(int argc, char** argv) {
         operands);
     if (parsed >= 0) return parsed;
     if (!operands.empty()) return UsageError("run", "extra operand '" + operands[0] + "'");
-    if (steps.empty()) return UsageError("run", "nothing to do");
+    if (!precise) steps.erase(steps.begin() + std::ptrdiff_t(preciseStep));
+    if (steps.size() == preciseStep + (precise ? 1 : 0)) return UsageError("run", "nothing to do");
 
     HeadlessSite site(true);
     if (registered) {

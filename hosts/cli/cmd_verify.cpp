@@ -35,6 +35,8 @@ constexpr const char* kVerifyUsage =
     "  error                null, or why the command could not run (also on stderr)\n"
     "\n"
     "Options:\n"
+    "      --described  the described face search and eye finding alone (PrecisePupils off), as\n"
+    "                 the control does by default\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -75,8 +77,9 @@ std::string VerifyJson(const std::string& reference, const std::string& probe, c
 // Loads path into ctrl for imageMode and makes its facial image; the reason when the photo
 // cannot be read or loaded.
 std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const std::string& path,
-                             bool& face) {
+                             bool precise, bool& face) {
     face = false;
+    ctrl.m_precisePupils = precise;
     if (std::string why = Unreadable(path); !why.empty()) return why;
     std::error_code ec;
     ctrl.m_imageMode = imageMode;
@@ -89,8 +92,14 @@ std::string LoadAndNormalize(CActiveKestrovaCtrl& ctrl, short imageMode, const s
 
 int RunVerify(int argc, char** argv) {
     std::vector<std::string> operands;
+    bool precise = true;
     const int parsed = ParseOptions(
-        argc, argv, {}, kVerifyUsage, [](std::string_view, const char*) { return true; }, operands);
+        argc, argv, {{"described", 0, false}}, kVerifyUsage,
+        [&](std::string_view, const char*) {
+            precise = false;
+            return true;
+        },
+        operands);
     if (parsed >= 0) return parsed;
     if (operands.size() < 2)
         return UsageError(kName, operands.empty() ? "missing operands: REF PROBE"
@@ -119,8 +128,8 @@ int RunVerify(int argc, char** argv) {
         probeCtrl.SetSite(&probeSite);
         // Each photo is tried even when the other fails, so that both _face fields are true.
         const std::string referenceError =
-            LoadAndNormalize(referenceCtrl, 1, reference, o.referenceFace);
-        const std::string probeError = LoadAndNormalize(probeCtrl, 2, probe, o.probeFace);
+            LoadAndNormalize(referenceCtrl, 1, reference, precise, o.referenceFace);
+        const std::string probeError = LoadAndNormalize(probeCtrl, 2, probe, precise, o.probeFace);
         o.error = !referenceError.empty() ? referenceError : probeError;
         if (!o.error.empty()) {
             status = kExitUsage;

@@ -94,7 +94,12 @@ int ParseGuiCommandLine(const QStringList& args, GuiCommandLine* out) {
         "module",
         "Host the control as other hosts do: created by its ProgID from the module registered "
         "with 'kestrova regsvr' instead of the copy built into this program.");
-    parser.addOptions({help, version, module, props, set, screenshots, eyes});
+    const QCommandLineOption described(
+        "described",
+        "Leave PrecisePupils off, as the control's own default: the described face search and "
+        "eye finding alone. This program turns the precise mode on otherwise (before --props "
+        "and --set, which may set it too).");
+    parser.addOptions({help, version, module, props, set, screenshots, eyes, described});
     for (const QtOption& q : kQtOptions) {
         QCommandLineOption o(q.name, QString(), q.takesValue ? "value" : QString());
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -129,6 +134,7 @@ int ParseGuiCommandLine(const QStringList& args, GuiCommandLine* out) {
 
     GuiCommandLine line;
     line.propsFiles = parser.values(props);
+    line.precise = !parser.isSet(described);
     for (const QString& kv : parser.values(set)) {
         const qsizetype eq = kv.indexOf('=');
         if (eq <= 0) {

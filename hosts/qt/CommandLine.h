@@ -16,6 +16,7 @@ struct GuiCommandLine {
     QString screenshotsDir;                   // --screenshots DIR, empty when not asked
     QList<int> eyes;                          // --eyes X1,Y1,X2,Y2: four values or none
     bool fromModule = false;                  // --module
+    bool precise = true;                      // PrecisePupils on, unless --described
 };
 
 // Parses args (args[0] is the program). Returns -1 when the window should run, with *out filled;

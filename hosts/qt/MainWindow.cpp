@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "engine/Engine.h"
 #include "hosts/qt/StatusText.h"
 #include "resources/ui/UiResources.h"
 
@@ -79,8 +80,13 @@ void MainWindow::ShowStatus() {
                          .score = c.Number("DeterminationResultScore"),
                          .verificationCode = c.Number("VerificationResultCode")};
     // What is shown is known only of a linked control; through the module the codes tell.
-    if (const CActiveKestrovaCtrl* linked = widget_->linkedControl())
+    if (const CActiveKestrovaCtrl* linked = widget_->linkedControl()) {
         status.displayState = linked->m_displayState;
+        if (linked->m_displayState == kDisplayAutomatic) {
+            status.precisePupils = LastFacialImageRun().precisePupils;
+            status.turn = LastFacialImageRun().turn;
+        }
+    }
     status_->setText(StatusText(status));
 }
 

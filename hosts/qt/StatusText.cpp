@@ -66,11 +66,12 @@ QString StatusText(const ControlStatus& s) {
     if (manual)
         parts << "수동 정규화";
     else if (s.detectionCode == 0)
-        parts << "검출됨";
+        parts << (s.precisePupils ? "검출됨 (정밀 동공)" : "검출됨");
     else if (s.detectionCode == -1001 || s.detectionCode == -1002)
         parts << "미검출";
     else
         parts << QString("검출 %1").arg(s.detectionCode);
+    if (!manual && s.detectionCode == 0 && s.turn != 0) parts << QString("%1° 회전").arg(s.turn);
     if (facial) parts << Determination(s.determinationCode, s.score);
     // 0 is also the value before any verification; a comparison that really gives 0 is rare.
     if (s.verificationCode != 0) parts << Verification(s.verificationCode);

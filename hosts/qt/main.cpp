@@ -42,6 +42,7 @@ int ParseArguments(int argc, char** argv, kestrova::qt::GuiCommandLine* line) {
 bool ApplyProperties(kestrova::CActiveKestrovaCtrl& control,
                      const kestrova::qt::GuiCommandLine& line) {
     std::string error;
+    control.m_precisePupils = line.precise;
     for (const QString& file : line.propsFiles) {
         if (!kestrova::qt::LoadPropertiesFile(control, file.toStdString(), &error)) {
             std::fprintf(stderr, "kestrova-gui: %s\n", error.c_str());

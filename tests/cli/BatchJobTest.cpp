@@ -43,9 +43,11 @@ std::vector<std::string> PathsOf(const std::string& out) {
     return paths;
 }
 
-// The records of a CSV report, header dropped, parsed as RFC 4180 (quoted line breaks kept).
+// The records of a CSV report, header (and a shard's first line) dropped, parsed as RFC 4180
+// (quoted line breaks kept).
 std::vector<std::vector<std::string>> CsvRecords(const fs::path& p) {
-    const std::string text = Slurp(p);
+    std::string text = Slurp(p);
+    if (text.starts_with("#")) text.erase(0, text.find('\n') + 1);
     std::vector<std::vector<std::string>> records(1);
     std::string cell;
     bool quoted = false;
@@ -288,7 +290,7 @@ TEST_F(BatchJob, OnATerminalTheBarClearsItsLineAndEndsAtTheTotal) {
     const size_t lastBar = screen.rfind("\r\033[K[", summary);
     ASSERT_NE(lastBar, std::string::npos) << screen;
     const std::string bar = screen.substr(lastBar, summary - lastBar);
-    EXPECT_NE(bar.find("] 3/3 "), std::string::npos) << bar;
+    EXPECT_NE(bar.find("] 3/3"), std::string::npos) << bar;
     EXPECT_EQ(bar.find('\n'), bar.size() - 1) << bar;
 }
 
@@ -347,11 +349,12 @@ TEST_F(BatchJob, EachWorkerRunsUnderTheMemoryCap) {
     EXPECT_NE(r.out.find("\"error\":\""), std::string::npos) << r.out;
     r = Batch({in.string(), "-o", out.string()});  // the default cap holds such a photo
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.err.find("each in at most 2048 MiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 photo to register, in at most 2048 MiB"), std::string::npos) << r.err;
 }
 
 TEST_F(BatchJob, TheDefaultJobCountKeepsTheCapsWithinTheMachinesMemory) {
-    WritePhoto(in / "a.jpg", 1);
+    for (int k = 0; k < 3; ++k)
+        WritePhoto(in / PhotoName(k), k);
     struct Case {
         std::vector<std::string> args;
         std::string want;
@@ -365,7 +368,7 @@ TEST_F(BatchJob, TheDefaultJobCountKeepsTheCapsWithinTheMachinesMemory) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliRun r = Batch(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("1 photos to register, " + c.want), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("3 photos to register, " + c.want), std::string::npos) << r.err;
     }
 }
 

@@ -64,12 +64,13 @@ TEST(CliRun, ListDescribesEveryMemberAndTheEvent) {
     const test::ProcessResult r = test::RunProcess(kKestrova, {"run", "--list"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = test::Lines(r.out);
-    ASSERT_EQ(lines.size(), 43u) << r.out;  // 32 properties, 10 methods, 1 event
+    ASSERT_EQ(lines.size(), 44u) << r.out;  // 33 properties, 10 methods, 1 event
     EXPECT_EQ(lines[0], R"({"dispid":1,"name":"ImageMode","kind":"property","type":"short"})");
     EXPECT_EQ(lines[39], R"({"dispid":40,"name":"RotationCheck","kind":"method","type":"string",)"
                          R"("argument":{"name":"SrcImagePath","type":"string"}})");
-    EXPECT_EQ(lines[41], R"({"dispid":-552,"name":"AboutBox","kind":"method","type":"empty"})");
-    EXPECT_EQ(lines[42], R"({"dispid":-601,"name":"DblClick","kind":"event"})");
+    EXPECT_EQ(lines[41], R"({"dispid":42,"name":"PrecisePupils","kind":"property","type":"bool"})");
+    EXPECT_EQ(lines[42], R"({"dispid":-552,"name":"AboutBox","kind":"method","type":"empty"})");
+    EXPECT_EQ(lines[43], R"({"dispid":-601,"name":"DblClick","kind":"event"})");
 }
 
 struct BadRun {

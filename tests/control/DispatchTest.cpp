@@ -63,6 +63,7 @@ const MemberRow kSurface[] = {
     {39, "ManualDlg", MemberKind::kMethod, VarType::kBool},
     {40, "RotationCheck", MemberKind::kMethod, VarType::kString},
     {41, "IsNormalizedImage", MemberKind::kMethod, VarType::kShort},
+    {42, "PrecisePupils", MemberKind::kProperty, VarType::kBool},
     {-552, "AboutBox", MemberKind::kMethod, VarType::kEmpty},
 };
 

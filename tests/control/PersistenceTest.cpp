@@ -47,6 +47,7 @@ void SetAllAway(CActiveKestrovaCtrl& c) {
     c.m_backColor = 0x80000005;
     c.m_determinationThresholdLow = 60;
     c.m_determinationThresholdHigh = 95;
+    c.m_precisePupils = true;
 }
 
 std::vector<Variant> Values(CActiveKestrovaCtrl& c) {
@@ -145,8 +146,9 @@ TEST(PropertyBagSave, RoundTripsEverythingButThePassword) {
     a.SetModified(true);
     const PropertyBag bag = SaveToPropertyBag(a);
     EXPECT_FALSE(a.IsModified());
-    ASSERT_EQ(bag.size(), 33u);
+    ASSERT_EQ(bag.size(), 34u);
     EXPECT_EQ(bag[0], (std::pair<std::string, std::string>("_Version", "65536")));
+    EXPECT_EQ(bag.back(), (std::pair<std::string, std::string>("PrecisePupils", "True")));
     for (const auto& [name, value] : bag) {
         if (name == "LoginPW") {
             EXPECT_EQ(value, "") << "the password reached saved state";
@@ -157,6 +159,30 @@ TEST(PropertyBagSave, RoundTripsEverythingButThePassword) {
     ASSERT_TRUE(LoadFromPropertyBag(b, bag).ok());
     a.m_loginPW.clear();
     EXPECT_EQ(Values(b), Values(a));
+    EXPECT_TRUE(b.m_precisePupils);
+}
+
+// The precise mode is a bag entry of its own: a bag saved before it leaves the mode as the host
+// set it, a value that is no bool is refused like any property's, and the stream keeps its 32
+// properties.
+TEST(PropertyBagSave, PrecisePupilsIsABagEntryOnly) {
+    CActiveKestrovaCtrl a;
+    PropertyBag bag = SaveToPropertyBag(a);
+    std::erase_if(bag, [](const auto& e) { return e.first == "PrecisePupils"; });
+    for (const bool host : {true, false}) {
+        a.m_precisePupils = host;
+        ASSERT_TRUE(LoadFromPropertyBag(a, bag).ok());
+        EXPECT_EQ(a.m_precisePupils, host);
+    }
+
+    bag.emplace_back("precisepupils", "maybe");
+    CActiveKestrovaCtrl b;
+    b.m_precisePupils = true;
+    EXPECT_EQ(LoadFromPropertyBag(b, bag).error, PersistError::kWrongType);
+
+    CActiveKestrovaCtrl on, off;
+    on.m_precisePupils = true;
+    EXPECT_EQ(SaveToStream(on), SaveToStream(off));
 }
 
 struct BagRefusal {

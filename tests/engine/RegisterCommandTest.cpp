@@ -82,8 +82,9 @@ TEST_F(RegisterCommand, PhotoGivesOneJsonObjectAndAMarkedJpeg) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "want exactly one line: " << r.out;
     for (const char* field :
          {"\"photo\":", "\"width\":512", "\"height\":512", "\"detection_code\":", "\"face_found\":",
-          "\"left_eye\":", "\"right_eye\":", "\"score\":", "\"determination_code\":",
-          "\"accepted\":", "\"failed_checks\":[", "\"output\":", "\"error\":null"})
+          "\"left_eye\":", "\"right_eye\":", "\"pupils\":", "\"turn\":", "\"score\":",
+          "\"determination_code\":", "\"accepted\":", "\"failed_checks\":[",
+          "\"output\":", "\"error\":null"})
         EXPECT_NE(r.out.find(field), std::string::npos) << "no " << field << " in " << r.out;
     if (r.out.find("\"face_found\":true") == std::string::npos) return;
     std::ifstream in(out, std::ios::binary);
@@ -148,6 +149,39 @@ TEST_F(RegisterCommand, PupilsOfAnEnlargedPhotoAreInItsOwnPixels) {
     EXPECT_NEAR(ly, 50.25, 4) << r.out;
     EXPECT_NEAR(rx, 123, 4) << r.out;
     EXPECT_NEAR(ry, 51.25, 4) << r.out;
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// The command line's precise mode is on unless --described, and the JSON says which placed the
+// pupils.
+TEST(RegisterPrecise, TheJsonSaysWhichModePlacedThePupils) {
+    const auto photo = SourceDir() / "samples/astronaut.png";
+    if (!std::filesystem::exists(photo))
+        GTEST_SKIP() << "samples/astronaut.png is absent (scripts/sample.sh fetches it)";
+    const CliRun precise = Kestrova("register " + photo.string());
+    const CliRun described = Kestrova("register --described " + photo.string());
+    EXPECT_NE(precise.out.find("\"pupils\":\"precise\",\"turn\":0"), std::string::npos)
+        << precise.out;
+    EXPECT_NE(described.out.find("\"pupils\":\"described\",\"turn\":0"), std::string::npos)
+        << described.out;
+    const CliRun off = Kestrova("register --set PrecisePupils=FALSE " + photo.string());
+    EXPECT_NE(off.out.find("\"pupils\":\"described\""), std::string::npos) << off.out;
+
+    // batch passes the choice to its workers.
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::copy_file(photo, dir / "in/a.png");
+    for (const auto& [option, want] : {std::pair{"", "precise"}, {"--described", "described"}}) {
+        const CliRun b = Kestrova("batch -q " + std::string(option) + " " + (dir / "in").string() +
+                                  " -o " + (dir / want).string());
+        EXPECT_NE(b.out.find("\"pupils\":\"" + std::string(want) + "\""), std::string::npos)
+            << option << ": " << b.out;
+    }
 }
 
 }  // namespace

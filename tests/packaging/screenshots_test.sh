@@ -19,6 +19,8 @@ if [ "$before" != "$after" ]; then
   failed=1
 fi
 for f in "$src"/docs/screenshots/*.png; do
+  # The review page needs Chromium, which the script renders with only where it is installed.
+  [ "$(basename "$f")" = batch-review.png ] && ! command -v chromium >/dev/null && continue
   [ -s "$build/screenshots/$(basename "$f")" ] || { echo "screenshots test: no $(basename "$f")" >&2; failed=1; }
 done
 exit $failed

@@ -46,6 +46,10 @@ TEST(StatusText, SaysWhatTheControlFoundAndDecided) {
         {{.displayState = photo, .detectionCode = -1005}, "검출 -1005"},
         {{.displayState = automatic, .determinationCode = -2009, .score = 50},
          "검출됨 · 판정 -2009 (점수 50)"},
+        {{.displayState = automatic, .score = 95, .precisePupils = true},
+         "검출됨 (정밀 동공) · 적합 (점수 95)"},
+        {{.displayState = automatic, .score = 95, .precisePupils = true, .turn = 90},
+         "검출됨 (정밀 동공) · 90° 회전 · 적합 (점수 95)"},
         // Through the module: the codes alone.
         {{}, "결과 없음"},
         {{.detectionCode = -1001}, "미검출"},

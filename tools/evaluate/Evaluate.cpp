@@ -80,6 +80,13 @@ struct Found {
     Eyes eyes;      // photo pixels
     int count = 0;  // faces reported (false faces on non-face photos)
     double ms = 0;
+    // The product's own readouts: Determination accepted the photo; the precise mode's second
+    // chance that gave the face; the pair in working pixels and the intake factor, for the true
+    // eyes' place in the facial image.
+    bool accepted = false;
+    SecondChance chance = SecondChance::kNone;
+    double wlx = 0, wly = 0, wrx = 0, wry = 0;
+    int factor = 0;
 };
 
 std::vector<PhotoCase> LoadCases(const std::string& data, const std::string& split, int limit) {
@@ -165,17 +172,40 @@ bool OnAFace(const Found& f, const PhotoCase& c) {
     return false;
 }
 
+// Where the true eyes t (photo pixels) land in the 120 x 160 facial image that the found pair made:
+// both within one pixel of (44, 80) and (76, 80).
+bool EyesOnTheLayout(const Found& f, const Eyes& t) {
+    const int k = f.factor;
+    const double dx = f.wrx - f.wlx, dy = f.wry - f.wly, d = std::hypot(dx, dy);
+    if (k < 1 || d <= 0) return false;
+    // The facial image spans 56/15 eye distances across and 5 down, the eye midpoint at its
+    // centre; pixel i's two samples average at 2i + 0.5 of 2W.
+    const double mx = (f.wlx + f.wrx) / 2, my = (f.wly + f.wry) / 2;
+    auto at = [&](double px, double py, double wantX) {
+        const double x = (px + 0.5) * k - 0.5 - mx, y = (py + 0.5) * k - 0.5 - my;
+        const double along = (x * dx + y * dy) / d, across = (y * dx - x * dy) / d;
+        const double i = 59.75 + along * 120 / (56.0 / 15 * d), j = 79.75 + across * 160 / (5 * d);
+        return std::hypot(i - wantX, j - 80) <= 1.0;
+    };
+    return at(t.lx, t.ly, 44) && at(t.rx, t.ry, 76);
+}
+
 struct Tally {
     int photos = 0;
     int found = 0;
     int within[3] = {0, 0, 0};  // 0.05, 0.10, 0.25
     long falseFaces = 0;
+    int accepted = 0;  // Determination accepted the photo
+    int layout = 0;    // the true eyes within a pixel of their places in the facial image
+    long chances[4] = {0, 0, 0, 0};  // faces (false faces on non-face photos) per second chance
     double ms = 0;
     std::vector<double> times;
     void Add(const Found& f, const PhotoCase& c) {
         ++photos;
         ms += f.ms;
         times.push_back(f.ms);
+        accepted += f.accepted;
+        if (f.any) chances[int(f.chance)] += f.count;
         if (c.faces.empty()) {
             falseFaces += f.count;
             return;
@@ -185,6 +215,12 @@ struct Tally {
         if (e <= 0.05) ++within[0];
         if (e <= 0.10) ++within[1];
         if (e <= 0.25) ++within[2];
+        if (f.factor > 0)
+            for (const Eyes& t : c.faces)
+                if (EyesOnTheLayout(f, t)) {
+                    ++layout;
+                    break;
+                }
     }
 };
 
@@ -543,13 +579,14 @@ void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
 // of ImageLoadURL, MakeFacialImage and Determination.
 bool gAutoRun = false;
 
-Found RunProduct(const std::string& file, int& factor) {
+Found RunProduct(const std::string& file, int& factor, bool precise) {
     Found f;
     const auto t0 = Clock::now();
     CActiveKestrovaCtrl ctrl;
     HeadlessSite site(false);
     ctrl.SetSite(&site);
     ctrl.m_silentMode = true;
+    ctrl.m_precisePupils = precise;
     ctrl.m_inputImageURL = file;
     factor = 1;
     bool face = false;
@@ -560,6 +597,7 @@ Found RunProduct(const std::string& file, int& factor) {
         face = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
         if (face && FaceResultCount() > 0) ctrl.Determination();
     }
+    f.accepted = face && ctrl.m_determinationResultCode == kDeterminationOk;
     if (face && FaceResultCount() > 0) {
         const FaceResult& r = GetFaceResult(0);
         const WorkingImage& w = GetWorkingImage();
@@ -569,6 +607,9 @@ Found RunProduct(const std::string& file, int& factor) {
         f.count = 1;
         f.eyes = {ToPhoto(r.leftEye.x, factor), ToPhoto(r.leftEye.y, factor),
                   ToPhoto(r.rightEye.x, factor), ToPhoto(r.rightEye.y, factor)};
+        f.wlx = r.leftEye.x, f.wly = r.leftEye.y, f.wrx = r.rightEye.x, f.wry = r.rightEye.y;
+        f.factor = factor;
+        f.chance = LastFacialImageRun().secondChance;
     } else if (ctrl.m_photo.IsValid()) {
         factor = IntakeFactor(ctrl.m_photo.Width(), ctrl.m_photo.Height());
     }
@@ -675,8 +716,8 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
                 const std::vector<std::string>& systems) {
     std::printf(
         "\n| set | system | photos | found | err<=0.05 | err<=0.10 | err<=0.25 | false faces/photo "
-        "| ms/photo | median ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+        "| accepted | eyes at (44,80) (76,80) +-1 px | ms/photo | median ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const char* set : {"helen", "afw", "crops", "webmorph", "yale", "caltech", "nonfaces"}) {
         auto it = t.find(set);
         if (it == t.end()) continue;
@@ -688,7 +729,8 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
             std::vector<double> ts = a.times;
             std::sort(ts.begin(), ts.end());
             const double median = ts.empty() ? 0.0 : ts[ts.size() / 2];
-            std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %.1f | %.1f |\n", set,
+            const bool product = sys.rfind("Kestrova", 0) == 0;
+            std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %.1f | %.1f |\n", set,
                         sys.c_str(), a.photos, nf ? "-" : Pct(a.found, a.photos).c_str(),
                         nf ? "-" : Pct(a.within[0], a.photos).c_str(),
                         nf ? "-" : Pct(a.within[1], a.photos).c_str(),
@@ -697,6 +739,8 @@ void PrintTable(const std::map<std::string, std::map<std::string, Tally>>& t,
                                  .substr(0, 5)
                                  .c_str()
                            : "-",
+                        product ? Pct(a.accepted, a.photos).c_str() : "-",
+                        product && !nf ? Pct(a.layout, a.photos).c_str() : "-",
                         a.photos ? a.ms / a.photos : 0.0, median);
         }
     }
@@ -709,6 +753,7 @@ int Usage() {
         "                         [--sets helen,afw,crops,webmorph,yale,caltech,nonfaces]\n"
         "                         [--no-peers] [--misses] [--placement]\n"
         "                         [--window-side R] [--eye-row R] [--auto]\n"
+        "                         [--no-precise] [--pupil-model FILE]\n"
         "Runs every val photo through the control (ImageLoadURL, MakeFacialImage) and the\n"
         "peer detectors, and prints the table of found rates, eye errors, false faces and\n"
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
@@ -719,7 +764,9 @@ int Usage() {
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
         "for the readouts of the ideal window and the aligned windows. --auto measures the run\n"
-        "a page gets when its window is created (the lenient search) instead.\n");
+        "a page gets when its window is created (the lenient search) instead. Each photo also\n"
+        "runs in the precise mode (PrecisePupils), a second system of the table, unless\n"
+        "--no-precise; --pupil-model measures a pupil model file instead of the built-in one.\n");
     return 2;
 }
 
@@ -732,6 +779,8 @@ int main(int argc, char** argv) {
     bool peers = true;
     bool misses = false;  // name every face photo the product gets wrong
     bool placement = false;
+    bool precise = true;  // also the precise mode, as a second system
+    std::string pupilModel;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -753,6 +802,10 @@ int main(int argc, char** argv) {
             placement = true;
         else if (a == "--auto")
             gAutoRun = true;
+        else if (a == "--no-precise")
+            precise = false;
+        else if (a == "--pupil-model")
+            pupilModel = next();
         else if (a == "--window-side")
             gWindowSide = std::clamp(std::atof(next().c_str()), 1.2, 2.4);
         else if (a == "--eye-row")
@@ -785,12 +838,27 @@ int main(int argc, char** argv) {
         SetFaceClassifier(c);
     }
     std::fprintf(stderr, "classifier: %d stages\n", GetFaceClassifier().stageCount());
+    if (!pupilModel.empty()) {
+        std::ifstream in(pupilModel, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        if (!SetPupilModel(bytes.data(), bytes.size())) {
+            std::fprintf(stderr, "kestrova_evaluate: %s is not a pupil model the engine reads\n",
+                         pupilModel.c_str());
+            return 1;
+        }
+    }
+    if (precise && !PupilModelLoaded())
+        std::fprintf(stderr,
+                     "kestrova_evaluate: no pupil model; the precise mode keeps the "
+                     "described pupils\n");
     const fs::path scratch =
         fs::temp_directory_path() / ("kestrova_evaluate_" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     SetDebugCopyFolder(scratch.string());
 
     std::vector<std::string> systems = {"Kestrova"};
+    if (precise) systems.push_back("Kestrova precise");
 #ifdef KESTROVA_EVAL_PEERS
     Peers p;
     if (peers) {
@@ -833,7 +901,7 @@ int main(int argc, char** argv) {
         if (sets.find(c.set) == std::string::npos) continue;
         const std::string file = (fs::path(data) / c.path).string();
         int k = 1;
-        const Found mine = RunProduct(file, k);
+        const Found mine = RunProduct(file, k, false);
         // Where the run failed: did the face search put an upright candidate on the face?
         {
             SearchTally& st = search[c.set];
@@ -864,6 +932,10 @@ int main(int argc, char** argv) {
                          FaceCandidateCount() ? FaceCandidates()[0].x0 : 0,
                          FaceCandidateCount() ? FaceCandidates()[0].x1 : 0);
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
+        if (precise) {
+            int kp = 1;
+            table[c.set]["Kestrova precise"].Add(RunProduct(file, kp, true), c);
+        }
 #ifdef KESTROVA_EVAL_PEERS
         if (peers) {
             int kk = 1;
@@ -877,6 +949,18 @@ int main(int argc, char** argv) {
         if (++done % 200 == 0) std::fprintf(stderr, "  %zu photos\n", done);
     }
     PrintTable(table, systems);
+    if (precise) {
+        std::printf(
+            "\nThe precise mode's faces by second chance (none / window pair / larger "
+            "image / turned photo; on nonfaces these are false faces):\n");
+        for (const auto& [set, bySystem] : table) {
+            auto it = bySystem.find("Kestrova precise");
+            if (it == bySystem.end()) continue;
+            const Tally& a = it->second;
+            std::printf("- %s (%d): %ld / %ld / %ld / %ld\n", set.c_str(), a.photos, a.chances[0],
+                        a.chances[1], a.chances[2], a.chances[3]);
+        }
+    }
     std::printf("\nFace search (before eye finding):\n");
     for (const auto& [set, st] : search)
         std::printf("- %s: %.2f candidates per photo; an upright candidate on the face in %s\n",

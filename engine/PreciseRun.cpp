@@ -1,0 +1,233 @@
+// The precise mode of the facial image run, beyond the described search and eye finding (which it
+// never changes): second chances for a photo where they give no face, and the pupil model's eye
+// centres for the face kept.
+//
+// Second chances, in this order, each only while there is still no face:
+// 1. a candidate window without an accepted pair: the pupil model places the eyes from the
+//    window, and the pair is judged as eye finding judges its pairs (the pair patch passes every
+//    stage, the eye patch passes the texture test);
+// 2. still no face: the search on a detection image up to 640 x 480, for faces too small for the
+//    320 x 240 one (the candidates of the usual search, if any, lay on none of them);
+// 3. nothing upright: the search on the photo turned by 90, 270 and 180 degrees (phone photos that
+//    lost their EXIF orientation); the face found is normalized upright from the turned photo.
+#include "engine/PreciseRun.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/EngineState.h"
+#include "engine/EyeFinding.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr int kLargeDetectionWidth = 2 * kDetectionMaxWidth;
+constexpr int kLargeDetectionHeight = 2 * kDetectionMaxHeight;
+
+// The seed pair of a candidate: its eye regions' centres, spread to the eye distance of the window
+// the classifier was trained to meet a face with (1.7 eye distances a side, where the regions'
+// centres lie half a side apart).
+void WindowSeed(const EyeRegion& l, const EyeRegion& r, EnginePoint& left, EnginePoint& right) {
+    const int lx = (l.x0 + l.x1) / 2, ly = (l.y0 + l.y1) / 2;
+    const int rx = (r.x0 + r.x1) / 2, ry = (r.y0 + r.y1) / 2;
+    const int mx = (lx + rx) / 2, my = (ly + ry) / 2;
+    const int hx = (rx - lx) * 59 / 200, hy = (ry - ly) * 59 / 200;
+    left = {mx - hx, my - hy};
+    right = {mx + hx, my + hy};
+}
+
+// Second chance 1 over the candidate table. True when it added a face result (replacing a lenient
+// run's fallback pair).
+bool WindowPairChance() {
+    EngineState& e = EngineData();
+    if (e.pupils.empty()) return false;
+    const int ww = e.working.width, wh = e.working.height;
+    const GreyPlane& grey = e.working.grey;
+    for (int k = 0; k < e.candidateCount; ++k) {
+        EyeRegion L, R;
+        if (!CandidateEyeRegions(e.candidates[k], e.detection, ww, wh, L, R)) continue;
+        EnginePoint left, right;
+        WindowSeed(L, R, left, right);
+        // A window places the eyes more coarsely than eye finding: a second walk of the trees
+        // from the first one's pair.
+        if (!PlacePrecisePupils(e.pupils, ww, wh, grey, left, right)) continue;
+        PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
+        WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
+        StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
+        int32_t score = 0;
+        if (!FaceStageScore(24, 24, e.pairPatch, score)) continue;
+        WarpFacePatch(ww, wh, grey, 25, e.eyePatch, left.x, left.y, right.x, right.y);
+        if (CheckEyePatch(e.eyePatch) != kEyePatchPass) continue;
+        if (e.lenientFallbackOnly) e.faceCount = 0;
+        e.lenientFallbackOnly = false;
+        AddFaceResult(left.x, left.y, right.x, right.y);
+        return true;
+    }
+    return false;
+}
+
+// True when the pair, placed by the pupil model, passes both of eye finding's tests: its pair
+// patch passes every stage and its eye patch the texture test.
+bool PairHolds(EnginePoint left, EnginePoint right) {
+    EngineState& e = EngineData();
+    const int ww = e.working.width, wh = e.working.height;
+    const GreyPlane& grey = e.working.grey;
+    PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
+    WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
+    StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
+    int32_t score = 0;
+    if (!FaceStageScore(24, 24, e.pairPatch, score)) return false;
+    WarpFacePatch(ww, wh, grey, 25, e.eyePatch, left.x, left.y, right.x, right.y);
+    return CheckEyePatch(e.eyePatch) == kEyePatchPass;
+}
+
+// Search and eye finding on the working images as they are, then second chance 1. A search that
+// is itself a second chance looks where the photo's own search found nothing, so it keeps only
+// faces of the search proper (no near miss, no lenient fallback pair) whose pairs pass both
+// tests: most photos that get here hold no face at all.
+bool SearchOnce(int maxWidth, int maxHeight) {
+    EngineState& e = EngineData();
+    e.faceCount = 0;
+    e.lenientFallbackOnly = false;
+    ClearFaceCandidates();
+    RunFaceSearch(maxWidth, maxHeight);
+    if (e.candidateCount > 0 && !e.nearMisses.fallbackUsed)
+        FindEyes(e.working.width, e.working.height, e.working.grey);
+    if (e.lenientFallbackOnly) e.faceCount = 0;
+    int kept = 0;
+    for (int k = 0; k < e.faceCount; ++k)
+        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+            ++kept;
+        }
+    e.faceCount = kept;
+    e.lenientFallbackOnly = false;
+    if (e.faceCount == 0 && !e.nearMisses.fallbackUsed) WindowPairChance();
+    return e.faceCount > 0;
+}
+
+// Where a pixel (x, y) of the photo turned by `turn` degrees clockwise lies in the photo of
+// width w and height h as held.
+EnginePoint TurnBack(int turn, EnginePoint p, int w, int h) {
+    switch (turn) {
+        case 90:
+            return {p.y, h - 1 - p.x};
+        case 270:
+            return {w - 1 - p.y, p.x};
+        default:
+            return {w - 1 - p.x, h - 1 - p.y};
+    }
+}
+
+void TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
+    const int w = from.width, h = from.height;
+    const bool across = turn != 180;
+    to.width = across ? h : w;
+    to.height = across ? w : h;
+    to.pixelBits = from.pixelBits;
+    to.grey.Reset(to.width, to.height);
+    to.colour.Reset(to.width, to.height);
+    for (int x = 0; x < to.width; ++x)
+        for (int y = 0; y < to.height; ++y) {
+            const EnginePoint p = TurnBack(turn, {x, y}, w, h);
+            to.grey(x, y) = from.grey(p.x, p.y);
+            to.colour(x, y) = from.colour(p.x, p.y);
+        }
+}
+
+void PlaceCurrentFace() {
+    EngineState& e = EngineData();
+    if (e.faceCount < 1 || e.pupils.empty()) return;
+    FaceResult& r = e.faces[0];
+    WorkingImage& w = e.working;
+    EnginePoint left = r.leftEye, right = r.rightEye;
+    if (!PlacePrecisePupils(e.pupils, w.width, w.height, w.grey, left, right)) return;
+    MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                        r.greyFacial, left.x, left.y, right.x, right.y);
+    FaceBoxCorners(w.width, w.height, r.box, left.x, left.y, right.x, right.y);
+    MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight, r.colourFacial,
+                          left.x, left.y, right.x, right.y);
+    r.leftEye = left;
+    r.rightEye = right;
+    e.lastRun.precisePupils = true;
+}
+
+}  // namespace
+
+void KeepFaceResults(bool precise) {
+    EngineState& e = EngineData();
+    e.lastRun.faceResults = e.faceCount;
+    if (e.run.capacity < e.faceCount) {
+        if (e.run.capacity == 1) SelectBestFace();
+        e.faceCount = e.run.capacity;
+    }
+    if (precise) PlaceCurrentFace();
+}
+
+bool RunSecondChances() {
+    EngineState& e = EngineData();
+    if (e.faceCount > 0 && !e.lenientFallbackOnly) return false;
+    if (e.candidateCount > 0) {
+        if (WindowPairChance()) {
+            e.lastRun.secondChance = SecondChance::kWindowPair;
+            return false;
+        }
+        if (e.faceCount > 0) return false;  // the lenient run's fallback pair stands
+    }
+    // Also where the usual search had candidates: in a group photo they lie on the faces large
+    // enough for it, or on none.
+    const DetectionSize usual = ComputeDetectionSize(e.working.width, e.working.height);
+    const DetectionSize large = ComputeDetectionSize(e.working.width, e.working.height,
+                                                     kLargeDetectionWidth, kLargeDetectionHeight);
+    if (large.width > usual.width || large.height > usual.height) {
+        std::swap(e.detection, e.largeDetection);
+        const bool found = SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight);
+        std::swap(e.detection, e.largeDetection);
+        if (found) {
+            e.lastRun.secondChance = SecondChance::kLargerImage;
+            return false;
+        }
+    }
+    // The turned photo stands in for the working images while it is searched and its face kept
+    // and placed, so that the facial image is made (and its background tidied) upright; only the
+    // face results' points are turned back.
+    for (int turn : {90, 270, 180}) {
+        WorkingImage turned;
+        TurnWorkingImage(turn, e.working, turned);
+        std::swap(e.working, turned);
+        const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+        if (found) {
+            e.lastRun.secondChance = SecondChance::kTurned;
+            e.lastRun.turn = turn;
+            KeepFaceResults(true);
+        }
+        std::swap(e.working, turned);
+        if (!found) continue;
+        for (int k = 0; k < e.faceCount; ++k) {
+            FaceResult& r = e.faces[k];
+            r.leftEye = TurnBack(turn, r.leftEye, e.working.width, e.working.height);
+            r.rightEye = TurnBack(turn, r.rightEye, e.working.width, e.working.height);
+            for (EnginePoint& c : r.box)
+                c = TurnBack(turn, c, e.working.width, e.working.height);
+        }
+        return true;
+    }
+    // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.
+    e.faceCount = 0;
+    ClearFaceCandidates();
+    return false;
+}
+
+bool PupilModelLoaded() {
+    return !EngineData().pupils.empty();
+}
+
+bool SetPupilModel(const uint8_t* bytes, std::size_t size) {
+    PupilModel m;
+    if (!ReadPupilModel(bytes, size, m)) return false;
+    EngineData().pupils = std::move(m);
+    return true;
+}
+
+}  // namespace kestrova

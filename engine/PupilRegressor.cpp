@@ -1,0 +1,328 @@
+#include "engine/PupilRegressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kestrova {
+
+namespace {
+
+constexpr char kTag[4] = {'K', 'P', 'U', 'P'};
+constexpr uint32_t kVersion = 1;
+constexpr int kMaxParts = 32;
+constexpr int kMaxDepth = 8;
+constexpr int kMaxLevels = 64;
+constexpr int kMaxFeatures = 4096;
+constexpr int kMaxTrees = 4096;
+
+class Reader {
+  public:
+    Reader(const uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+    bool U32(uint32_t& v) {
+        if (n_ - at_ < 4 || at_ > n_) return false;
+        v = uint32_t(p_[at_]) | uint32_t(p_[at_ + 1]) << 8 | uint32_t(p_[at_ + 2]) << 16 |
+            uint32_t(p_[at_ + 3]) << 24;
+        at_ += 4;
+        return true;
+    }
+    bool I32(int32_t& v) {
+        uint32_t u;
+        if (!U32(u)) return false;
+        v = int32_t(u);
+        return true;
+    }
+    bool U16(uint16_t& v) {
+        if (n_ - at_ < 2 || at_ > n_) return false;
+        v = uint16_t(p_[at_] | p_[at_ + 1] << 8);
+        at_ += 2;
+        return true;
+    }
+    bool I16(int16_t& v) {
+        uint16_t u;
+        if (!U16(u)) return false;
+        v = int16_t(u);
+        return true;
+    }
+    bool Bytes(void* out, std::size_t k) {
+        if (n_ - at_ < k || at_ > n_) return false;
+        std::memcpy(out, p_ + at_, k);
+        at_ += k;
+        return true;
+    }
+    bool AtEnd() const { return at_ == n_; }
+
+  private:
+    const uint8_t* p_;
+    std::size_t n_;
+    std::size_t at_ = 0;
+};
+
+void PutU32(std::vector<uint8_t>& o, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        o.push_back(uint8_t(v >> (8 * i)));
+}
+void PutU16(std::vector<uint8_t>& o, uint16_t v) {
+    o.push_back(uint8_t(v));
+    o.push_back(uint8_t(v >> 8));
+}
+
+bool ReadBody(Reader& r, PupilModel& m) {
+    char tag[4];
+    uint32_t version, parts, left, right, depth, shift, levels;
+    if (!r.Bytes(tag, 4) || std::memcmp(tag, kTag, 4) != 0) return false;
+    if (!r.U32(version) || version != kVersion) return false;
+    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(shift) ||
+        !r.U32(levels))
+        return false;
+    if (parts < 2 || parts > kMaxParts || left >= parts || right >= parts || left == right ||
+        depth < 1 || depth > kMaxDepth || shift > 2 || levels < 1 || levels > kMaxLevels)
+        return false;
+    m.parts = int(parts);
+    m.leftEye = int(left);
+    m.rightEye = int(right);
+    m.depth = int(depth);
+    m.shift = int(shift);
+    m.meanShape.resize(2 * parts);
+    for (int32_t& v : m.meanShape)
+        if (!r.I32(v) || std::abs(v) > 16 * kPupilPatchSide * kPupilFixedOne) return false;
+    const std::size_t splitCount = (std::size_t(1) << depth) - 1;
+    const std::size_t leafValues = (std::size_t(1) << depth) * 2 * parts;
+    m.levels.resize(levels);
+    for (PupilLevel& level : m.levels) {
+        uint32_t features, trees;
+        if (!r.U32(features) || features < 1 || features > kMaxFeatures) return false;
+        level.features.resize(features);
+        for (PupilFeature& f : level.features) {
+            uint16_t anchor;
+            if (!r.U16(anchor) || anchor >= parts || !r.I16(f.dx) || !r.I16(f.dy)) return false;
+            f.anchor = uint8_t(anchor);
+        }
+        if (!r.U32(trees) || trees < 1 || trees > kMaxTrees) return false;
+        level.trees.resize(trees);
+        for (PupilTree& t : level.trees) {
+            t.splits.resize(splitCount);
+            for (PupilSplit& s : t.splits)
+                if (!r.U16(s.first) || !r.U16(s.second) || !r.I16(s.threshold) ||
+                    s.first >= features || s.second >= features)
+                    return false;
+            t.leaves.resize(leafValues);
+            for (int16_t& v : t.leaves)
+                if (!r.I16(v)) return false;
+        }
+    }
+    return r.AtEnd();
+}
+
+// Bilinear sample at (x, y) in 1/65536 working pixels, the border repeated outside the image.
+inline int Sample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
+    const int64_t fx64 = x >> 8, fy64 = y >> 8;  // 1/256 pixels
+    int64_t x0 = fx64 >> 8, y0 = fy64 >> 8;
+    int fx = int(fx64 & 255), fy = int(fy64 & 255);
+    if (x0 < 0) x0 = 0, fx = 0;
+    if (y0 < 0) y0 = 0, fy = 0;
+    if (x0 >= w - 1) x0 = w - 1, fx = 0;
+    if (y0 >= h - 1) y0 = h - 1, fy = 0;
+    const int x1 = int(std::min<int64_t>(x0 + 1, w - 1)),
+              y1 = int(std::min<int64_t>(y0 + 1, h - 1));
+    const int a = g(int(x0), int(y0)), b = g(x1, int(y0)), c = g(int(x0), y1), d = g(x1, y1);
+    const int top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + d * fx;
+    return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+}
+
+// Floor division for the fixed-point maps, so that negative positions round the same way as
+// positive ones.
+inline int64_t FloorDiv(int64_t n, int64_t d) {
+    int64_t q = n / d;
+    return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
+bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model) {
+    model = {};
+    if (!bytes || size == 0) return false;
+    Reader r(bytes, size);
+    PupilModel m;
+    if (!ReadBody(r, m)) return false;
+    model = std::move(m);
+    return true;
+}
+
+std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
+    std::vector<uint8_t> o(kTag, kTag + 4);
+    PutU32(o, kVersion);
+    PutU32(o, uint32_t(m.parts));
+    PutU32(o, uint32_t(m.leftEye));
+    PutU32(o, uint32_t(m.rightEye));
+    PutU32(o, uint32_t(m.depth));
+    PutU32(o, uint32_t(m.shift));
+    PutU32(o, uint32_t(m.levels.size()));
+    for (int32_t v : m.meanShape)
+        PutU32(o, uint32_t(v));
+    for (const PupilLevel& level : m.levels) {
+        PutU32(o, uint32_t(level.features.size()));
+        for (const PupilFeature& f : level.features) {
+            PutU16(o, f.anchor);
+            PutU16(o, uint16_t(f.dx));
+            PutU16(o, uint16_t(f.dy));
+        }
+        PutU32(o, uint32_t(level.trees.size()));
+        for (const PupilTree& t : level.trees) {
+            for (const PupilSplit& s : t.splits) {
+                PutU16(o, s.first);
+                PutU16(o, s.second);
+                PutU16(o, uint16_t(s.threshold));
+            }
+            for (int16_t v : t.leaves)
+                PutU16(o, uint16_t(v));
+        }
+    }
+    return o;
+}
+
+bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int rx, int ry,
+                    GreyPlane& patch) {
+    const int64_t ex = rx - lx, ey = ry - ly;
+    if ((ex == 0 && ey == 0) || ww < 1 || wh < 1 || grey.width() < ww || grey.height() < wh)
+        return false;
+    if (patch.width() != kPupilPatchSide || patch.height() != kPupilPatchSide)
+        patch.Reset(kPupilPatchSide, kPupilPatchSide);
+    // Samples per patch pixel and direction: enough that a large face is averaged, not aliased.
+    const int64_t d2 = ex * ex + ey * ey;
+    const int64_t p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
+    const int n = d2 > 4 * p2 ? 3 : d2 > p2 ? 2 : 1;
+    // Half a sub-sample step along the eye line, (ex, ey) / (2 n D) working pixels, and across it
+    // (-ey, ex) / (2 n D), in 1/65536 pixels; a sample's offset from the eye midpoint is an odd
+    // number of half steps.
+    const int64_t hx = ex * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t hy = ey * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
+    const int area = n * n;
+    for (int u = 0; u < kPupilPatchSide; ++u)
+        for (int v = 0; v < kPupilPatchSide; ++v) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i) {
+                const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
+                for (int j = 0; j < n; ++j) {
+                    const int64_t sv = int64_t(2 * (v - kPupilPatchEyeRow) * n + 2 * j + 1 - n);
+                    sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
+                }
+            }
+            patch(u, v) = uint8_t((sum + area / 2) / area);
+        }
+    return true;
+}
+
+void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<int32_t>& shape) {
+    shape = m.meanShape;
+    if (m.empty() || patch.width() != kPupilPatchSide || patch.height() != kPupilPatchSide) return;
+    const int parts = m.parts;
+    std::vector<int> values;
+    // Mean shape centred once: the similarity from it to the current shape turns each feature's
+    // offset with the face.
+    int64_t mcx = 0, mcy = 0;
+    for (int p = 0; p < parts; ++p)
+        mcx += m.meanShape[2 * p], mcy += m.meanShape[2 * p + 1];
+    mcx /= parts;
+    mcy /= parts;
+    int64_t norm = 0;
+    for (int p = 0; p < parts; ++p) {
+        const int64_t x = m.meanShape[2 * p] - mcx, y = m.meanShape[2 * p + 1] - mcy;
+        norm += x * x + y * y;
+    }
+    if (norm == 0) return;
+    for (const PupilLevel& level : m.levels) {
+        int64_t ccx = 0, ccy = 0;
+        for (int p = 0; p < parts; ++p)
+            ccx += shape[2 * p], ccy += shape[2 * p + 1];
+        ccx /= parts;
+        ccy /= parts;
+        int64_t a = 0, b = 0;
+        for (int p = 0; p < parts; ++p) {
+            const int64_t x = m.meanShape[2 * p] - mcx, y = m.meanShape[2 * p + 1] - mcy;
+            const int64_t X = shape[2 * p] - ccx, Y = shape[2 * p + 1] - ccy;
+            a += x * X + y * Y;
+            b += x * Y - y * X;
+        }
+        values.resize(level.features.size());
+        for (std::size_t i = 0; i < level.features.size(); ++i) {
+            const PupilFeature& f = level.features[i];
+            const int64_t px = shape[2 * f.anchor] + FloorDiv(a * f.dx - b * f.dy, norm);
+            const int64_t py = shape[2 * f.anchor + 1] + FloorDiv(b * f.dx + a * f.dy, norm);
+            const int64_t x = FloorDiv(px + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
+            const int64_t y = FloorDiv(py + kPupilFixedOne / 2, kPupilFixedOne) >> m.shift;
+            values[i] = (x >= 0 && y >= 0 && x < kPupilPatchSide && y < kPupilPatchSide)
+                            ? patch(int(x), int(y))
+                            : 0;
+        }
+        const std::size_t splits = (std::size_t(1) << m.depth) - 1;
+        for (const PupilTree& t : level.trees) {
+            std::size_t node = 0;
+            while (node < splits) {
+                const PupilSplit& s = t.splits[node];
+                node =
+                    values[s.first] - values[s.second] > s.threshold ? 2 * node + 1 : 2 * node + 2;
+            }
+            const int16_t* leaf = t.leaves.data() + (node - splits) * 2 * std::size_t(parts);
+            for (int k = 0; k < 2 * parts; ++k)
+                shape[k] += leaf[k];
+        }
+    }
+}
+
+int32_t ModelToPatch(const PupilModel& m, int32_t v) {
+    const int64_t half = kPupilFixedOne / 2;
+    return int32_t(FloorDiv(int64_t(v) + half, int64_t(1) << m.shift) - half);
+}
+
+EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry) {
+    const int64_t ex = rx - lx, ey = ry - ly;
+    // (u, v) relative to the patch's eye midpoint, in 1/256 patch pixels; one patch pixel is
+    // (ex, ey) / D working pixels, so the sum is in 1/(256 D) working pixels.
+    const int64_t su = int64_t(u) - kPupilPatchCentre * kPupilFixedOne;
+    const int64_t sv = int64_t(v) - kPupilPatchEyeRow * kPupilFixedOne;
+    const int64_t den = int64_t(kPupilFixedOne) * kPupilPatchEyeDistance;
+    const int64_t x = int64_t(lx + rx) * den + 2 * (su * ex - sv * ey);
+    const int64_t y = int64_t(ly + ry) * den + 2 * (su * ey + sv * ex);
+    return {int32_t(FloorDiv(x + den, 2 * den)), int32_t(FloorDiv(y + den, 2 * den))};
+}
+
+void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v) {
+    const double ex = rx - lx, ey = ry - ly, d2 = ex * ex + ey * ey;
+    const double dx = x - (lx + rx) / 2.0, dy = y - (ly + ry) / 2.0;
+    const double k = kPupilPatchEyeDistance / (d2 > 0 ? d2 : 1.0);
+    u = (kPupilPatchCentre + (dx * ex + dy * ey) * k) * kPupilFixedOne;
+    v = (kPupilPatchEyeRow + (dy * ex - dx * ey) * k) * kPupilFixedOne;
+}
+
+bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& grey,
+                        EnginePoint& left, EnginePoint& right) {
+    if (m.empty()) return false;
+    GreyPlane patch;
+    if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch)) return false;
+    std::vector<int32_t> shape;
+    RunPupilCascade(m, patch, shape);
+    const int32_t lu = ModelToPatch(m, shape[2 * m.leftEye]);
+    const int32_t lv = ModelToPatch(m, shape[2 * m.leftEye + 1]);
+    const int32_t ru = ModelToPatch(m, shape[2 * m.rightEye]);
+    const int32_t rv = ModelToPatch(m, shape[2 * m.rightEye + 1]);
+    // In the patch the seed eyes are kPupilPatchEyeDistance apart on one row: a pair that crossed,
+    // shrank below a third or grew past twice that is no eye pair.
+    const int64_t du = int64_t(ru) - lu, dv = int64_t(rv) - lv;
+    const int64_t seed = int64_t(kPupilPatchEyeDistance) * kPupilFixedOne;
+    if (du <= 0 || 9 * (du * du + dv * dv) < seed * seed || du * du + dv * dv > 4 * seed * seed ||
+        std::abs(dv) > du)
+        return false;
+    const EnginePoint l = PatchToWorking(lu, lv, left.x, left.y, right.x, right.y);
+    const EnginePoint r = PatchToWorking(ru, rv, left.x, left.y, right.x, right.y);
+    if (l.x == r.x && l.y == r.y) return false;
+    if (l.x < 0 || l.y < 0 || r.x < 0 || r.y < 0 || l.x >= ww || r.x >= ww || l.y >= wh ||
+        r.y >= wh)
+        return false;
+    left = l;
+    right = r;
+    return true;
+}
+
+}  // namespace kestrova

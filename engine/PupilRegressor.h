@@ -1,0 +1,95 @@
+// The precise pupils: a cascade of regression trees over pixel-intensity differences that moves a
+// seed eye pair onto the eye centres. The seed fixes position, scale and roll: the photo is warped
+// into a small upright patch where the seed eyes lie at fixed places, the trees walk a mean shape
+// (both eye centres, and the nose tip and mouth corners learned with them) onto the face in that
+// patch, and the eye centres are mapped back to the photo.
+//
+// Integer arithmetic throughout (positions in 1/256 of a patch pixel), so that every build of the
+// engine places the same pupils.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Plane.h"
+
+namespace kestrova {
+
+// The patch the trees read: side kPupilPatchSide, the seed eyes at (kPupilPatchCentre -+
+// kPupilPatchEyeDistance / 2, kPupilPatchEyeRow).
+constexpr int kPupilPatchSide = 80;
+constexpr int kPupilPatchCentre = 40;
+constexpr int kPupilPatchEyeRow = 28;
+constexpr int kPupilPatchEyeDistance = 32;
+constexpr int kPupilFixedOne = 256;  // positions and moves in 1/256 of a patch pixel
+
+struct PupilSplit {
+    uint16_t first = 0;  // feature indices of the level
+    uint16_t second = 0;
+    int16_t threshold = 0;  // go left when value[first] - value[second] > threshold
+};
+
+struct PupilTree {
+    std::vector<PupilSplit> splits;  // 2^depth - 1, breadth first
+    std::vector<int16_t> leaves;     // 2^depth leaves of parts x 2 moves each
+};
+
+struct PupilFeature {
+    uint8_t anchor = 0;  // the part it hangs from
+    int16_t dx = 0;      // offset from the part in the mean shape's frame
+    int16_t dy = 0;
+};
+
+struct PupilLevel {
+    std::vector<PupilFeature> features;
+    std::vector<PupilTree> trees;
+};
+
+struct PupilModel {
+    int parts = 0;
+    int leftEye = 0;  // the parts that are the eye centres (left of the picture first)
+    int rightEye = 1;
+    int depth = 0;
+    // The model's own frame is the patch enlarged 2^shift times by pixel repetition (so that
+    // training targets finer than a patch pixel can be given as whole pixels): model pixel X reads
+    // patch pixel X >> shift, and model position U is patch position (U + 1/2) / 2^shift - 1/2.
+    int shift = 0;
+    std::vector<int32_t> meanShape;  // parts x 2, x then y
+    std::vector<PupilLevel> levels;
+    bool empty() const { return levels.empty(); }
+};
+
+// Reads a model block (format "KPUP", version 1, little endian: tag, version, parts, left and
+// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees).
+// False, leaving model empty, for anything malformed: a wrong tag or version, counts out of range,
+// a feature or part index past its table, or bytes missing or left over.
+bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model);
+std::vector<uint8_t> WritePupilModel(const PupilModel& model);
+
+// The patch of the seed pair (lx, ly), (rx, ry) in working pixels: bilinear samples of the grey
+// working image (its border repeated outside), several per pixel when the seed eyes lie more than
+// a patch eye distance apart. False, leaving patch as it was, when the seed eyes coincide.
+bool WarpPupilPatch(int workingWidth, int workingHeight, const GreyPlane& grey, int lx, int ly,
+                    int rx, int ry, GreyPlane& patch);
+
+// Walks the model's mean shape over the patch: every part's position in 1/256 model pixels (parts x
+// 2, x then y).
+void RunPupilCascade(const PupilModel& model, const GreyPlane& patch, std::vector<int32_t>& shape);
+// A position of the model's frame (1/256 model pixels) in 1/256 patch pixels.
+int32_t ModelToPatch(const PupilModel& model, int32_t v);
+
+// A point of the patch (1/256 patch pixels) in working pixels, rounded, for the seed pair.
+EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry);
+// A working pixel's place in the patch of the seed pair, in 1/256 patch pixels.
+void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v);
+
+// The precise eye pair from a seed pair, in working pixels: true with the new pair in (left,
+// right), false (the pair untouched) without a model, for coinciding seed eyes, or when the trees
+// put the eyes somewhere no face has them (crossed, or closer than a third or farther than twice
+// the seed distance).
+bool PlacePrecisePupils(const PupilModel& model, int workingWidth, int workingHeight,
+                        const GreyPlane& grey, EnginePoint& left, EnginePoint& right);
+
+}  // namespace kestrova

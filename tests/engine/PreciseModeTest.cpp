@@ -1,0 +1,213 @@
+// The precise mode: the pupil model's block format and its integer walk, the patch geometry, and
+// the second chances on photos the described run misses (a photo turned on its side, a face too
+// small for the usual detection image).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "control/CActiveKestrovaCtrl.h"
+#include "engine/PupilRegressor.h"
+#include "hosts/cli/HeadlessSite.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace kestrova::test {
+namespace {
+
+// Two parts, one level of one depth-1 tree over two features: the left feature sits on the
+// first part, the right one 10 pixels to its right. Where the first is brighter by more than 20,
+// both parts move 2 pixels right; otherwise both move 1 pixel down.
+PupilModel TinyModel() {
+    PupilModel m;
+    m.parts = 2;
+    m.leftEye = 0;
+    m.rightEye = 1;
+    m.depth = 1;
+    m.meanShape = {24 * 256, 28 * 256, 56 * 256, 28 * 256};
+    PupilLevel level;
+    level.features = {{0, 0, 0}, {0, 10 * 256, 0}};
+    PupilTree t;
+    t.splits = {{0, 1, 20}};
+    t.leaves = {2 * 256, 0, 2 * 256, 0, 0, 256, 0, 256};
+    level.trees.push_back(t);
+    m.levels.push_back(level);
+    return m;
+}
+
+TEST(PupilModel, WalksTheTreesInIntegers) {
+    const PupilModel m = TinyModel();
+    GreyPlane patch(kPupilPatchSide, kPupilPatchSide);
+    patch.Fill(100);
+    std::vector<int32_t> shape;
+    RunPupilCascade(m, patch, shape);  // equal pixels: the right branch
+    EXPECT_EQ(shape, (std::vector<int32_t>{24 * 256, 29 * 256, 56 * 256, 29 * 256}));
+    patch(24, 28) = 121;
+    RunPupilCascade(m, patch, shape);
+    EXPECT_EQ(shape, (std::vector<int32_t>{26 * 256, 28 * 256, 58 * 256, 28 * 256}));
+}
+
+TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
+    const std::vector<uint8_t> bytes = WritePupilModel(TinyModel());
+    PupilModel back;
+    ASSERT_TRUE(ReadPupilModel(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(WritePupilModel(back), bytes);
+
+    struct Damage {
+        const char* what;
+        std::size_t at;  // byte to change, or the length to keep with cut
+        uint8_t value;
+        bool cut;
+    };
+    const Damage cases[] = {
+        {"wrong tag", 0, 'X', false},
+        {"version 2", 4, 2, false},
+        {"one part", 8, 1, false},
+        {"left eye past the parts", 12, 5, false},
+        {"depth 0", 20, 0, false},
+        {"shift 3", 24, 3, false},
+        {"feature anchored past the parts", 52, 7, false},
+        {"split reading past the features", 70, 9, false},
+        {"cut in a tree", bytes.size() - 3, 0, true},
+        {"empty", 0, 0, true},
+    };
+    for (const Damage& d : cases) {
+        std::vector<uint8_t> b = bytes;
+        if (d.cut)
+            b.resize(d.at);
+        else
+            b[d.at] = d.value;
+        PupilModel m = TinyModel();
+        EXPECT_FALSE(ReadPupilModel(b.data(), b.size(), m)) << d.what;
+        EXPECT_TRUE(m.empty()) << d.what;
+    }
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(ReadPupilModel(longer.data(), longer.size(), back)) << "a byte left over";
+}
+
+// The patch puts the seed eyes at their fixed places whatever the roll, and the map back to the
+// photo undoes the map into the patch.
+TEST(PupilModel, PatchGeometryFollowsTheSeedPair) {
+    const int w = 200, h = 200;
+    GreyPlane grey(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            grey(x, y) = uint8_t((x + 2 * y) / 3);
+    struct Seed {
+        int lx, ly, rx, ry;
+    };
+    for (const Seed s :
+         {Seed{80, 100, 120, 100}, Seed{70, 90, 130, 110}, Seed{100, 60, 100, 140}}) {
+        GreyPlane patch;
+        ASSERT_TRUE(WarpPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, patch));
+        const int eyeLeft = kPupilPatchCentre - kPupilPatchEyeDistance / 2;
+        EXPECT_NEAR(patch(eyeLeft, kPupilPatchEyeRow), (s.lx + 2 * s.ly) / 3, 2) << s.lx;
+        for (const auto& [u, v] : {std::pair{10.5, 70.25}, std::pair{40.0, 28.0}}) {
+            const EnginePoint p =
+                PatchToWorking(int32_t(u * 256), int32_t(v * 256), s.lx, s.ly, s.rx, s.ry);
+            double bu = 0, bv = 0;
+            WorkingToPatch(p.x, p.y, s.lx, s.ly, s.rx, s.ry, bu, bv);
+            const double pixel = 256.0 * kPupilPatchEyeDistance /
+                                 std::hypot(s.rx - s.lx, s.ry - s.ly);  // one photo pixel
+            EXPECT_NEAR(bu, u * 256, pixel) << s.lx << " " << u;
+            EXPECT_NEAR(bv, v * 256, pixel) << s.lx << " " << v;
+        }
+    }
+    GreyPlane untouched(3, 3);
+    EXPECT_FALSE(WarpPupilPatch(w, h, grey, 50, 50, 50, 50, untouched));
+    EXPECT_EQ(untouched.width(), 3);
+}
+
+class PreciseMode : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        photo_ = SourceDir() / "samples/astronaut.png";
+        if (!std::filesystem::exists(photo_))
+            GTEST_SKIP() << "samples/astronaut.png is absent (scripts/sample.sh fetches it)";
+        if (!PupilModelLoaded()) GTEST_SKIP() << "this build carries no pupil model";
+    }
+    // MakeFacialImage on a photo held by a control, in the mode asked.
+    bool Make(const KitImage& photo, bool precise) {
+        c_ = std::make_unique<CActiveKestrovaCtrl>();
+        c_->SetSite(&site_);
+        c_->m_silentMode = true;
+        c_->m_precisePupils = precise;
+        c_->m_photo = photo;
+        c_->PassPhotoToEngine();
+        return c_->MakeFacialImage();
+    }
+    std::filesystem::path photo_;
+    HeadlessSite site_{false};
+    std::unique_ptr<CActiveKestrovaCtrl> c_;
+};
+
+TEST_F(PreciseMode, PlacesThePupilsOfTheSamplePortrait) {
+    KitImage photo(photo_.string());
+    ASSERT_TRUE(Make(photo, false));
+    const EnginePoint dl = GetFaceResult(0).leftEye, dr = GetFaceResult(0).rightEye;
+    EXPECT_FALSE(LastFacialImageRun().precisePupils);
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_TRUE(LastFacialImageRun().precisePupils);
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kNone);
+    const EnginePoint pl = GetFaceResult(0).leftEye, pr = GetFaceResult(0).rightEye;
+    // The same face: the pupils move by less than a fifth of the eye distance.
+    const double d = std::hypot(dr.x - dl.x, dr.y - dl.y);
+    EXPECT_LT(std::hypot(pl.x - dl.x, pl.y - dl.y), 0.2 * d);
+    EXPECT_LT(std::hypot(pr.x - dr.x, pr.y - dr.y), 0.2 * d);
+}
+
+// A photo stored on its side (its EXIF orientation lost): where the described run finds nothing
+// (on one of the two sides it takes something else for a face), the precise mode finds the face
+// in the photo turned upright and reports the turn, with the pupils in pixels of the photo as
+// held.
+TEST_F(PreciseMode, FindsAFaceOnItsSide) {
+    KitImage upright(photo_.string());
+    ASSERT_TRUE(Make(upright, true));
+    const EnginePoint ul = GetFaceResult(0).leftEye, ur = GetFaceResult(0).rightEye;
+    const int w = upright.Width();
+    int turned = 0;
+    for (const int turn : {90, 270}) {
+        KitImage sideways = upright;
+        ASSERT_TRUE(sideways.Rotate(turn == 90 ? -90 : 90));
+        if (Make(sideways, false)) continue;
+        ++turned;
+        ASSERT_TRUE(Make(sideways, true)) << turn;
+        const FacialImageRunRecord& run = LastFacialImageRun();
+        EXPECT_EQ(run.secondChance, SecondChance::kTurned) << turn;
+        EXPECT_EQ(run.turn, turn);
+        // Where the upright pupils lie in the photo as held (turned the other way).
+        auto held = [&](EnginePoint p) {
+            return turn == 90 ? EnginePoint{p.y, w - 1 - p.x} : EnginePoint{w - 1 - p.y, p.x};
+        };
+        const EnginePoint l = GetFaceResult(0).leftEye, r = GetFaceResult(0).rightEye;
+        EXPECT_LE(std::hypot(l.x - held(ul).x, l.y - held(ul).y), 4) << turn;
+        EXPECT_LE(std::hypot(r.x - held(ur).x, r.y - held(ur).y), 4) << turn;
+    }
+    EXPECT_GE(turned, 1) << "the described run found a face on both sides";
+}
+
+// A face too small for the 320 x 240 detection image of a large photo: the search on the
+// 640 x 480 one meets it.
+TEST_F(PreciseMode, MeetsASmallFaceOnALargerDetectionImage) {
+    KitImage face(photo_.string());
+    // The portrait at 5/4 of its size in the middle of a flat 1280 x 960 photo: its eyes about 55
+    // pixels apart, 14 in the 320 x 240 detection image, 28 in the 640 x 480 one.
+    KitImage photo;
+    ASSERT_TRUE(photo.Create(1280, 960));
+    for (int x = 0; x < 1280; ++x)
+        for (int y = 0; y < 960; ++y)
+            photo.SetPixelColor(x, y, RgbQuad{128, 128, 128, 0});
+    const int side = face.Width() * 5 / 4, x0 = (1280 - side) / 2, y0 = (960 - side) / 2;
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y)
+            photo.SetPixelColor(x0 + x, y0 + y, face.GetPixelColor(x * 4 / 5, y * 4 / 5));
+    EXPECT_FALSE(Make(photo, false));
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kLargerImage);
+    EXPECT_EQ(LastFacialImageRun().turn, 0);
+}
+
+}  // namespace
+}  // namespace kestrova::test
