@@ -44,6 +44,7 @@ bool Replaceable(const struct stat& st, ExistingFile rule, const std::string& pa
         if (why) *why = path + ": " + reason;
         return false;
     };
+    if (rule == ExistingFile::kNone) return refuse("already exists (not replaced)");
     if (rule == ExistingFile::kOwnSingleLink) {
         if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
         if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
@@ -155,8 +156,12 @@ bool SafeFileWriter::Commit() {
     // ext4 flushes a file's data when a rename replaces another file, which costs about a
     // millisecond. A file that need not survive a crash swaps names with the old one instead
     // (the name never goes missing either way) and the old one is removed.
-    if (!options_.durable &&
-        ::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (options_.existing == ExistingFile::kNone) {
+        if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0)
+            return Fail(errno == EEXIST ? path_ + ": already exists (not replaced)"
+                                        : Errno("cannot create " + path_));
+    } else if (!options_.durable &&
+               ::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0) {
         ::unlinkat(dir_, temp_.c_str(), 0);  // the old file, now under the temporary name
     } else if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
         return Fail(Errno("cannot replace " + path_));

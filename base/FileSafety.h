@@ -26,6 +26,9 @@ enum class ExistingFile {
     // Only a regular file owned by this user with a single link: a planted file of someone else,
     // a hard link to another file or a symbolic link is refused and left as it is.
     kOwnSingleLink,
+    // Nothing: an existing name of any kind is left as it is and the write fails (no-clobber).
+    // The final rename refuses too, so a file that appears meanwhile is not replaced either.
+    kNone,
 };
 
 struct SafeWriteOptions {

@@ -2,7 +2,10 @@
 # cmake/Install.cmake):
 #
 #   cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DVERSION=...
-#         -DOUTPUT=NAME.1.gz [-DCOMMANDS=ON] -P HelpToMan.cmake
+#         -DOUTPUT=NAME.1.gz [-DCOMMANDS=ON] [-DSECTIONS=FILE.h2m] -P HelpToMan.cmake
+#
+# SECTIONS is a help2man include file with the sections --help does not give (EXIT STATUS,
+# ENVIRONMENT, FILES, SEE ALSO).
 #
 # With COMMANDS, the page also holds a COMMANDS section with the --help of every command the
 # program's --help lists under "commands:", so that `man kestrova` describes each subcommand.
@@ -37,6 +40,9 @@ if(COMMANDS)
   endforeach()
   file(WRITE ${page}.include "${section}")
   set(include_args --include=${page}.include)
+endif()
+if(SECTIONS AND EXISTS ${SECTIONS})
+  list(APPEND include_args --include=${SECTIONS})
 endif()
 
 execute_process(

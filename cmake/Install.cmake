@@ -31,8 +31,31 @@ endif()
 
 install(TARGETS ${kestrova_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET activekestrova)
-  install(TARGETS activekestrova LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The unversioned .so link is for building hosts: it goes with the headers (component dev).
+  install(TARGETS activekestrova LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          NAMELINK_COMPONENT dev)
+  # What a host is built against: the interface headers, a small static library defining their
+  # identifiers (the module exports only its entry points), and a pkg-config file.
+  add_library(kestrova-interfaces STATIC ${CMAKE_SOURCE_DIR}/control/Interfaces.cpp
+                                         ${CMAKE_SOURCE_DIR}/control/Variant.cpp)
+  target_include_directories(kestrova-interfaces PUBLIC ${CMAKE_SOURCE_DIR})
+  install(TARGETS kestrova-interfaces ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  set(headers ${CMAKE_INSTALL_INCLUDEDIR}/kestrova)
+  install(FILES ${CMAKE_SOURCE_DIR}/control/Interfaces.h ${CMAKE_SOURCE_DIR}/control/Variant.h
+          DESTINATION ${headers}/control COMPONENT dev)
+  install(FILES ${CMAKE_SOURCE_DIR}/imaging/Canvas.h DESTINATION ${headers}/imaging
+          COMPONENT dev)
+  file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/kestrova.pc.in ${CMAKE_BINARY_DIR}/kestrova.pc
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/kestrova.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT dev)
 endif()
+
+# The README, which the manual pages point to, and the copyright file.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrova)
 
 if(KESTROVA_MANPAGES)
   set(man_dir ${CMAKE_BINARY_DIR}/man)
@@ -49,8 +72,10 @@ if(KESTROVA_MANPAGES)
       COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${HELP2MAN_EXECUTABLE} -DGZIP=${GZIP_EXECUTABLE}
               -DPROGRAM=$<TARGET_FILE:${p}> -DNAME=${p} "-DSUMMARY=${kestrova_summary_${p}}"
               -DVERSION=${PROJECT_VERSION} -DCOMMANDS=${commands} -DOUTPUT=${page}
+              -DSECTIONS=${CMAKE_SOURCE_DIR}/packaging/man/${p}.h2m
               -P ${CMAKE_SOURCE_DIR}/cmake/HelpToMan.cmake
       DEPENDS ${p} ${CMAKE_SOURCE_DIR}/cmake/HelpToMan.cmake
+              ${CMAKE_SOURCE_DIR}/packaging/man/${p}.h2m
       COMMENT "Making the manual page of ${p} from its --help"
       VERBATIM)
     list(APPEND pages ${page})
@@ -68,12 +93,14 @@ endforeach()
 if(TARGET kestrova-gui)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/kestrova-gui.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/kestrova-gui.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
 # The Debian package. Its dependencies are the packages that hold the shared libraries the
 # programs and the module link (dpkg-shlibdeps); the fonts draw the control's Korean texts.
-set(KESTROVA_PACKAGE_CONTACT "Kestrova developers" CACHE STRING
-    "Maintainer field of the Debian package")
+set(KESTROVA_PACKAGE_CONTACT "Kestrova developers <kestrova@example.org>" CACHE STRING
+    "Maintainer field of the Debian package (a name and an address)")
 set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KESTROVA_PACKAGE_CONTACT})
@@ -91,5 +118,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-nanum")
+# Two packages: kestrova (programs, module, pages) and kestrova-dev (what hosts build against).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified dev)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME kestrova)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME kestrova-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "kestrova (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "Kestrova photo-registration control: development files\n"
+    "The interface headers of the control, the library that defines their identifiers, the\n"
+    "unversioned link to the module and a pkg-config file (kestrova), to build a host against\n"
+    "an installed Kestrova.")
+string(JOIN "" CPACK_DEBIAN_DEV_DESCRIPTION ${CPACK_DEBIAN_DEV_DESCRIPTION})
 set(CPACK_GENERATOR DEB)
 include(CPack)

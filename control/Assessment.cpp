@@ -3,6 +3,7 @@
 // and the code against the two thresholds and shows the corrected image.
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <string>
 
 #include "control/CActiveKestrovaCtrl.h"
@@ -105,11 +106,25 @@ short RunAssessment(CActiveKestrovaCtrl& ctrl, Caller caller) {
 }  // namespace
 
 short CActiveKestrovaCtrl::Determination() {
-    return RunAssessment(*this, Caller::kHost);
+    m_outOfMemory = false;
+    try {
+        return RunAssessment(*this, Caller::kHost);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory("while judging the facial image");
+        m_determinationResultCode = kDeterminationNotAccepted;
+        return m_determinationResultCode;
+    }
 }
 
 short CActiveKestrovaCtrl::AssessFacialImage() {
-    return RunAssessment(*this, Caller::kAfterNormalization);
+    m_outOfMemory = false;
+    try {
+        return RunAssessment(*this, Caller::kAfterNormalization);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory("while judging the facial image");
+        m_determinationResultCode = kDeterminationNotAccepted;
+        return m_determinationResultCode;
+    }
 }
 
 int32_t CActiveKestrovaCtrl::VerifyFacialImage() {
@@ -126,8 +141,15 @@ int32_t CActiveKestrovaCtrl::VerifyFacialImage() {
         return kVerificationNoProbe;
     }
     site().BeginWaitCursor();
-    const int32_t value =
-        VerifyFacialImages(module.sharedStore2->cells.data(), module.sharedStore1->cells.data());
+    m_outOfMemory = false;
+    int32_t value = 0;
+    try {
+        value = VerifyFacialImages(module.sharedStore2->cells.data(),
+                                   module.sharedStore1->cells.data());
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory("while comparing the facial images");
+        return 0;
+    }
     m_verificationResultCode = ClampToShort(value);
     site().EndWaitCursor();
     return value;

@@ -179,8 +179,23 @@ class CActiveKestrovaCtrl {
     bool m_facialImageOfPhoto = false;
     bool m_autoRun = false;
     std::unique_ptr<FacialStore> m_ownStore;
+    // Why the last ImageLoadURL or ImageSaveURL answered FALSE, for people ("the server answered
+    // HTTP 404", "empty file (0 bytes)", the system's reason for a file); empty after a success.
+    // The message boxes stay as they are; this is for hosts that print the reason.
+    std::string m_lastFailure;
+    // The last ImageLoadURL, MakeFacialImage, Determination or VerifyFacialImage stopped because
+    // memory ran out (m_lastFailure says where): its FALSE or code is not a verdict on the photo.
+    bool m_outOfMemory = false;
+    // The last ImageLoadURL showed the "cannot load" box itself, so window creation need not
+    // show the same box again.
+    bool m_cannotLoadShown = false;
 
   private:
+    bool MakeFacialImageRun();
+    // Records a std::bad_alloc caught in a method (during names the work) and ends its wait
+    // cursor.
+    void NoteOutOfMemory(const char* during);
+
     Site* m_site = nullptr;
     ShownTextSite m_shownSite;  // what site() hands out: m_site with visible control characters
     bool m_modified = false;

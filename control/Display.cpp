@@ -78,7 +78,9 @@ void CActiveKestrovaCtrl::OnCreateWindow() {
     m_autoRun = false;
     if (m_inputImageURL.empty()) return;
     if (!ImageLoadURL()) {
-        if (!m_silentMode) site().MessageBox(std::string(text::kCannotLoad), m_inputImageURL);
+        // Once is enough: the load may have shown this very box already.
+        if (!m_silentMode && !m_cannotLoadShown)
+            site().MessageBox(std::string(text::kCannotLoad), m_inputImageURL);
         return;
     }
     m_autoRun = true;

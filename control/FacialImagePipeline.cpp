@@ -5,6 +5,9 @@
 // A control without a photo hands nothing to the engine and makes no facial image: the engine may
 // still hold another control's photo, whose face must not become this control's.
 
+#include <new>
+#include <string>
+
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/Engine.h"
 #include "imaging/codecs/Codecs.h"
@@ -71,7 +74,25 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
     return true;
 }
 
+void CActiveKestrovaCtrl::NoteOutOfMemory(const char* during) {
+    m_outOfMemory = true;
+    m_lastFailure = std::string("out of memory ") + during;
+    site().EndWaitCursor();
+}
+
 bool CActiveKestrovaCtrl::MakeFacialImage() {
+    // The engine's per-photo work allocates planes and lists; without the memory for them the
+    // answer is an error, never "no face".
+    m_outOfMemory = false;
+    try {
+        return MakeFacialImageRun();
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory("while making the facial image");
+        return false;
+    }
+}
+
+bool CActiveKestrovaCtrl::MakeFacialImageRun() {
     if (!m_photo.IsValid()) return false;
     const bool lenient = m_normalizedImage || m_autoRun;
     Site& s = site();

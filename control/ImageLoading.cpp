@@ -1,5 +1,6 @@
 // ImageLoadURL: fetch the photo into a private local file, note the normalization mark, decode,
 // delete the local file and hand the photo to the engine. CommonDlg: the image file dialog.
+#include <string>
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
@@ -40,11 +41,16 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     // registration at hand.
     m_photoLoaded = false;
     m_facialImageOfPhoto = false;
+    m_lastFailure.clear();
+    m_outOfMemory = false;
+    m_cannotLoadShown = false;
     if (m_imageMode < 0 || m_imageMode > 2) {
+        m_lastFailure = "ImageMode is " + std::to_string(m_imageMode) + ", not 0, 1 or 2";
         if (!m_silentMode) site().MessageBox(kSetImageMode, kCaption);
         return false;
     }
     if (m_inputImageURL.empty()) {
+        m_lastFailure = "InputImageURL is not set";
         if (!m_silentMode) site().MessageBox(kSetInputImageURL, kCaption);
         return false;
     }
@@ -60,9 +66,19 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     LocalCopy localCopy;
     const bool refused = m_confined && !IsHttpUrl(m_inputImageURL) &&
                          !MayReadConfined(m_inputImageURL, m_chosenFiles);
-    if (refused || !DownloadImage(m_inputImageURL, localCopy).ok()) {
+    const TransferResult fetched =
+        refused ? TransferResult::Fail(TransferError::kSourceUnreadable,
+                                       "not in a folder this control may read")
+                : DownloadImage(m_inputImageURL, localCopy);
+    if (!fetched.ok()) {
+        m_lastFailure = IsHttpUrl(m_inputImageURL) ? "cannot download the photo: " + fetched.message
+                                                   : fetched.message;
+        if (m_lastFailure.empty()) m_lastFailure = to_string(fetched.error);
         site().EndWaitCursor();
-        if (!m_silentMode) site().MessageBox(kCannotLoad, m_inputImageURL);
+        if (!m_silentMode) {
+            site().MessageBox(kCannotLoad, m_inputImageURL);
+            m_cannotLoadShown = true;
+        }
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -71,14 +87,31 @@ bool CActiveKestrovaCtrl::ImageLoadURL() {
     m_normalizedImage = read && HasNormalizationMark(bytes);
     if (!read) m_photo.Destroy();
     const bool decoded = read && m_photo.LoadMemory(bytes.data(), bytes.size());
-    bytes = {};
     if (!decoded) {
+        m_lastFailure =
+            read ? "cannot load the photo: " +
+                       codecs::DescribeFailure({bytes.data(), bytes.size()}, m_photo.LastError())
+                 : "cannot read the downloaded copy of the photo";
+        m_outOfMemory = read && m_photo.LastError().error == codecs::DecodeError::kOutOfMemory;
         site().EndWaitCursor();
-        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode)
+        if ((!read || !IsQuietDecodeFailure(m_photo.LastError().error)) && !m_silentMode) {
             site().MessageBox(kCannotLoad, m_inputImageURL);
+            m_cannotLoadShown = true;
+        }
         return false;
     }
-    PassPhotoToEngine();
+    bytes = {};
+    // Without memory for the engine's working images no face could be searched: that is a
+    // failed load with its reason, not a photo without a face.
+    if (!GivePhotoToEngine()) {
+        m_outOfMemory = true;
+        m_lastFailure = "out of memory for the engine's working images of the " +
+                        std::to_string(m_photo.Width()) + " x " + std::to_string(m_photo.Height()) +
+                        " photo";
+        site().EndWaitCursor();
+        return false;
+    }
+    m_displayState = kDisplayPhoto;
     site().Invalidate(true);
     site().EndWaitCursor();
     m_detectionResultCode = kDetectionNoFace;

@@ -2,6 +2,9 @@
 // the normalization mark, deliver it (server post or file copy) and delete the file.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "control/CActiveKestrovaCtrl.h"
@@ -29,10 +32,15 @@ constexpr char kFormRefused[] = "전송할 수 없는 값이 들어 있습니다
 }  // namespace
 
 bool CActiveKestrovaCtrl::ImageSaveURL() {
-    if (m_outputImageURL.empty()) return false;
+    m_lastFailure.clear();
+    if (m_outputImageURL.empty()) {
+        m_lastFailure = "OutputImageURL is not set";
+        return false;
+    }
     // The facial image of an earlier photo (or the blank one of a new control) must never go out
     // under the record keys of the registration at hand.
     if (!m_facialImageOfPhoto) {
+        m_lastFailure = "no facial image of the photo to save";
         if (!m_silentMode) site().MessageBox(kNoFacialImage, "Kestrova");
         return false;
     }
@@ -41,23 +49,27 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
     // Encode before a file exists, so a failed encoding leaves nothing behind.
     std::vector<uint8_t> jpeg;
     if (!m_facialImage.EncodeJpeg(jpeg)) {
+        m_lastFailure = "cannot encode the facial JPEG";
         site().EndWaitCursor();
         return false;
     }
     std::string tempPath;
     int fd = CreateTempImageFile(tempPath);
     if (fd < 0) {
+        m_lastFailure = std::string("cannot make a temporary file: ") + std::strerror(errno);
         site().EndWaitCursor();
         return false;
     }
     const bool written = WriteAll(fd, jpeg.data(), jpeg.size());
     if (::close(fd) != 0 || !written) {
+        m_lastFailure = std::string("cannot write a temporary file: ") + std::strerror(errno);
         ::unlink(tempPath.c_str());
         site().EndWaitCursor();
         return false;
     }
     // A facial JPEG without its mark would load later as an ordinary photo: deliver none.
     if (!WriteFacialInfo(tempPath, kNormalizationMark)) {
+        m_lastFailure = "cannot add the normalization mark to the facial JPEG";
         ::unlink(tempPath.c_str());
         site().EndWaitCursor();
         return false;
@@ -94,6 +106,10 @@ bool CActiveKestrovaCtrl::ImageSaveURL() {
                           url.host);
     } else if (outcome.result.error == TransferError::kFormRefused && !m_silentMode) {
         site().MessageBox(kFormRefused, "Kestrova");
+    }
+    if (!outcome.result.ok()) {
+        m_lastFailure = outcome.result.message.empty() ? to_string(outcome.result.error)
+                                                       : outcome.result.message;
     }
     return outcome.result.ok();
 }

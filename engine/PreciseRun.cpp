@@ -13,6 +13,7 @@
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "engine/EngineState.h"
@@ -120,20 +121,27 @@ EnginePoint TurnBack(int turn, EnginePoint p, int w, int h) {
     }
 }
 
-void TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
+// False, with `to` empty, without memory for the turned copy.
+bool TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
     const int w = from.width, h = from.height;
     const bool across = turn != 180;
     to.width = across ? h : w;
     to.height = across ? w : h;
     to.pixelBits = from.pixelBits;
-    to.grey.Reset(to.width, to.height);
-    to.colour.Reset(to.width, to.height);
+    try {
+        to.grey.Reset(to.width, to.height);
+        to.colour.Reset(to.width, to.height);
+    } catch (const std::bad_alloc&) {
+        to = WorkingImage{};
+        return false;
+    }
     for (int x = 0; x < to.width; ++x)
         for (int y = 0; y < to.height; ++y) {
             const EnginePoint p = TurnBack(turn, {x, y}, w, h);
             to.grey(x, y) = from.grey(p.x, p.y);
             to.colour(x, y) = from.colour(p.x, p.y);
         }
+    return true;
 }
 
 void PlaceCurrentFace() {
@@ -194,7 +202,7 @@ bool RunSecondChances() {
     // face results' points are turned back.
     for (int turn : {90, 270, 180}) {
         WorkingImage turned;
-        TurnWorkingImage(turn, e.working, turned);
+        if (!TurnWorkingImage(turn, e.working, turned)) break;  // no memory for the photo turned
         std::swap(e.working, turned);
         const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
         if (found) {

@@ -78,10 +78,10 @@ int ContourColumn(const GreyPlane& G, const GreyPlane& E, int inner, int outer, 
     return stop < 0 ? outer : stop;
 }
 
-// A region's colour for the crown's colour route: channel means, then the means over the pixels
-// that carry an edge and are not redder than the brightest mean channel.
-void RegionColour(const ColourPlane& colour, const GreyPlane& E, int x0, int x1ExclusiveEnd, int y0,
-                  int y1ExclusiveEnd, int32_t out[3]) {
+}  // namespace
+
+void CrownRegionColour(const ColourPlane& colour, const GreyPlane& E, int x0, int x1ExclusiveEnd,
+                       int y0, int y1ExclusiveEnd, int32_t out[3]) {
     int32_t sum[3] = {0, 0, 0};
     int32_t count = 0;
     for (int x = x0; x < x1ExclusiveEnd; ++x) {
@@ -113,6 +113,8 @@ void RegionColour(const ColourPlane& colour, const GreyPlane& E, int x0, int x1E
         for (int c = 0; c < 3; ++c)
             out[c] = refined[c] / refinedCount;
 }
+
+namespace {
 
 int32_t ColourDistance(const int32_t a[3], const int32_t b[3]) {
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
@@ -387,11 +389,12 @@ bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, con
         return true;
 
     int32_t crown[3], leftSide[3], rightSide[3];
-    RegionColour(colour, E, W / 2 - W / 10, W / 2 + W / 10, H / 5 - H / 20, H / 5 + H / 20, crown);
-    RegionColour(colour, E, W / 6 - W / 20, W / 6 + W / 20, H / 2 - H / 20, H / 2 + H / 20,
-                 leftSide);
-    RegionColour(colour, E, 5 * W / 6 - W / 20, 5 * W / 6 + W / 20, H / 2 - H / 20, H / 2 + H / 20,
-                 rightSide);
+    CrownRegionColour(colour, E, W / 2 - W / 10, W / 2 + W / 10, H / 5 - H / 20, H / 5 + H / 20,
+                      crown);
+    CrownRegionColour(colour, E, W / 6 - W / 20, W / 6 + W / 20, H / 2 - H / 20, H / 2 + H / 20,
+                      leftSide);
+    CrownRegionColour(colour, E, 5 * W / 6 - W / 20, 5 * W / 6 + W / 20, H / 2 - H / 20,
+                      H / 2 + H / 20, rightSide);
     return ColourDistance(crown, leftSide) <= 48 || ColourDistance(crown, rightSide) <= 48;
 }
 

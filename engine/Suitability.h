@@ -42,5 +42,10 @@ bool CheckSymmetry(int W, int H, const GreyPlane& G, const GreyPlane& E);
 bool FindCrownTexture(int W, int H, const GreyPlane& E);
 // The crown's texture, or its colour matching the colour beside the head.
 bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, const GreyPlane& E);
+// A region's colour for the crown's colour route (columns [x0, x1End), rows [y0, y1End)): the
+// channel means, then the means over the pixels that carry an edge (E >= 32) and are not redder
+// than the largest mean channel, when there are any. out is red, green, blue.
+void CrownRegionColour(const ColourPlane& colour, const GreyPlane& E, int x0, int x1End, int y0,
+                       int y1End, int32_t out[3]);
 
 }  // namespace kestrova

@@ -139,6 +139,53 @@ int ParseExifOrientation(std::span<const uint8_t> p) {
     return kOrientationNone;
 }
 
+bool ResetExifOrientation(std::span<uint8_t> jpeg) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+    size_t at = 2;
+    for (int segment = 0; segment < kMaxExifSegments && at + 4 <= jpeg.size(); ++segment) {
+        if (jpeg[at] != 0xFF) return false;
+        while (at + 1 < jpeg.size() && jpeg[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        if (at + 4 > jpeg.size()) return false;
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xDA || marker == 0xD9) return false;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size()) return false;
+        const std::span<uint8_t> body = jpeg.subspan(at + 4, length - 2);
+        if (marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0) {
+            if (ParseExifOrientation(body) == kOrientationNone) return false;
+            // The same walk as ParseExifOrientation, now to the value's bytes.
+            const std::span<uint8_t> tiff = body.subspan(6);
+            const bool little = tiff[0] == 'I';
+            auto u16 = [&](size_t p) -> uint32_t {
+                return little ? uint32_t(tiff[p]) | uint32_t(tiff[p + 1]) << 8
+                              : uint32_t(tiff[p]) << 8 | uint32_t(tiff[p + 1]);
+            };
+            auto u32 = [&](size_t p) -> uint32_t {
+                return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
+            };
+            const size_t ifd = u32(4);
+            const uint32_t count = u16(ifd);
+            for (uint32_t i = 0; i < count; ++i) {
+                const size_t e = ifd + 2 + size_t(i) * 12;
+                if (e + 12 > tiff.size()) break;
+                if (u16(e) != 0x0112) continue;
+                const size_t width = u16(e + 2) == 3 ? 2 : 4;
+                for (size_t k = 0; k < width; ++k)
+                    tiff[e + 8 + k] = uint8_t((little ? k == 0 : k == width - 1) ? 1 : 0);
+                return true;
+            }
+            return false;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 bool ReadExifOrientation(std::span<const uint8_t> jpeg, int& orientation) {
     MemorySource src(jpeg);
     return Walk(src, orientation);

@@ -37,4 +37,9 @@ bool ReadExifOrientation(std::FILE* file, int& orientation);
 // The orientation value in an APP1 payload that begins with "Exif\0\0"; 0 when it has none.
 int ParseExifOrientation(std::span<const uint8_t> app1Payload);
 
+// Sets the orientation tag of the first EXIF block of a JPEG to 1 (upright) in place, leaving
+// every other byte as it is, for a copy whose pixels were turned upright. True when a tag that
+// ReadExifOrientation reads was found (and is now 1); false, the data unchanged, otherwise.
+bool ResetExifOrientation(std::span<uint8_t> jpeg);
+
 }  // namespace kestrova

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # screenshots.sh [--update] [BUILD_DIR]: renders the control window, the manual normalization
-# dialog, the property page and a batch's review page on the public-domain sample portrait,
-# offscreen (no display needed), into BUILD_DIR/screenshots/ (BUILD_DIR defaults to build). With
-# --update they replace the committed pictures in docs/screenshots/. Builds kestrova-gui (and
-# kestrova) in BUILD_DIR when missing.
+# dialog, the property page, register --explain's picture and a batch's review page on the
+# public-domain sample portrait, offscreen (no display needed), into BUILD_DIR/screenshots/
+# (BUILD_DIR defaults to build). With --update they replace the committed pictures in
+# docs/screenshots/. Builds kestrova-gui (and kestrova) in BUILD_DIR when missing.
 #
 # The photo is opened from /tmp/kestrova-photos/, so that the property page's InputImageURL shows
 # that neutral path and no folder of this machine appears in a picture.
@@ -16,8 +16,8 @@ if [ "${1:-}" = --update ]; then
 fi
 dir=${1:-build}
 bash scripts/sample.sh >&2
-if [ ! -x "$dir/bin/kestrova-gui" ]; then
-  bash scripts/build.sh --target kestrova-gui "$dir" >&2
+if [ ! -x "$dir/bin/kestrova-gui" ] || [ ! -x "$dir/bin/kestrova" ]; then
+  bash scripts/build.sh --target kestrova-gui --target kestrova "$dir" >&2
 fi
 out=$dir/screenshots
 [ "$update" = yes ] && out=docs/screenshots
@@ -41,6 +41,8 @@ cp samples/astronaut.png "$photos/astronaut.png"
 eyes=203,101,247,103
 QT_QPA_PLATFORM=offscreen "$dir/bin/kestrova-gui" --screenshots "$out" --eyes "$eyes" \
   --set SilentMode=1 "$photos/astronaut.png" 2>/dev/null
+# What register --explain draws of the sample: the regions each check measured.
+"$dir/bin/kestrova" register --explain "$out/explain.png" "$photos/astronaut.png" >/dev/null || [ $? -eq 1 ]
 # The review page of a batch (batch --html), in headless Chromium where it is installed.
 if command -v chromium >/dev/null; then
   [ -x "$dir/bin/kestrova" ] || bash scripts/build.sh --target kestrova "$dir" >&2

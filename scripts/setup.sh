@@ -8,7 +8,7 @@ source "$(dirname "$0")/root.sh"
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
-  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libcurl4-openssl-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libgif-dev libtiff-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libcpp-httplib-dev
   fonts-nanum-coding fonts-noto-cjk fonts-dejavu-core

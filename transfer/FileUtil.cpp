@@ -91,14 +91,16 @@ bool CopyIntoDescriptor(const std::string& from, int to) {
     }
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* why) {
     // Only a regular file (or a link, which is replaced itself) gives way: renaming over a
     // device, a folder or a pipe would destroy it instead of writing through it. A delivered file
     // is an ordinary document of the user: a replaced file keeps its permissions, a new one gets
     // the usual 0644.
     SafeFileWriter writer;
-    if (!writer.Open(to, {.mode = 0644, .applyUmask = false})) return false;
-    return CopyIntoDescriptor(from, writer.fd()) && writer.Commit();
+    const bool ok = writer.Open(to, {.mode = 0644, .applyUmask = false}) &&
+                    CopyIntoDescriptor(from, writer.fd()) && writer.Commit();
+    if (!ok && why) *why = writer.error().empty() ? to + ": cannot write the copy" : writer.error();
+    return ok;
 }
 
 }  // namespace kestrova

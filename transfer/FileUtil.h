@@ -33,7 +33,8 @@ bool CopyIntoDescriptor(const std::string& from, int to);
 
 // Copies from onto the path to, replacing a file there. The copy is written beside to and renamed
 // over it, so a failed copy leaves an existing destination whole. False on failure, and when
-// something other than a regular file (a device, a folder) is at to: it is left as it is.
-bool CopyFileReplacing(const std::string& from, const std::string& to);
+// something other than a regular file (a device, a folder) is at to: it is left as it is. *why
+// (when given) then says what stood in the way, with the system's reason.
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 }  // namespace kestrova

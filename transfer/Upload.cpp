@@ -160,9 +160,8 @@ UploadOutcome UploadImageFile(const std::string& destination, const std::string&
         return PostImageForm(url.scheme, url.host, url.port, loginID, loginPW, uploadProgram,
                              url.path, keys, localFile);
     UploadOutcome outcome;
-    if (!CopyFileReplacing(localFile, destination))
-        outcome.result =
-            TransferResult::Fail(TransferError::kCopyFailed, "cannot copy onto " + destination);
+    if (std::string why; !CopyFileReplacing(localFile, destination, &why))
+        outcome.result = TransferResult::Fail(TransferError::kCopyFailed, why);
     return outcome;
 }
 

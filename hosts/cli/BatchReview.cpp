@@ -9,7 +9,7 @@
 #include <set>
 
 #include "engine/Diagnostics.h"
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "imaging/KitImage.h"
 

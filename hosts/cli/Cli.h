@@ -5,6 +5,7 @@
 // photo was not accepted, 2 a usage error or a file that cannot be read.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -107,6 +108,24 @@ bool SplitAssignment(std::string_view text, std::string& name, std::string& valu
 // Reads --set-file NAME=FILE: VALUE is FILE's content without one trailing newline. The reason on
 // failure.
 std::string ReadSetFile(std::string_view text, std::string& name, std::string& value);
+
+// --timeout=SECONDS of the commands that download: every download of this process gives up
+// after that long (a positive number, fractions allowed; the connection wait and the stall limit
+// are shortened to fit). False after a usage error naming command.
+bool ApplyTimeout(std::string_view command, const char* value);
+
+// Empty when path may receive a JPEG; otherwise the reason: its extension names another image
+// format (.png, .gif, .bmp, .tif, .webp, ...), so JPEG bytes would go out under a false name.
+std::string NotAJpegName(const std::string& path);
+
+// Writes bytes to path through a SafeFileWriter (mode 0644, as a delivered file), or to standard
+// output when path is "-". With noClobber an existing path is an error and stays as it is. The
+// reason on failure (with the system's), empty on success.
+std::string WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, bool noClobber);
+
+// The error for a std::bad_alloc that reached a command: memory ran out, and where the limit
+// comes from when one is set (RLIMIT_AS, as `ulimit -v` or batch's --memory-limit set it).
+std::string OutOfMemoryError(std::string_view during);
 
 // The keys of register's JSON object, in order. batch writes the same keys after "path".
 extern const std::vector<JsonKey> kRegisterLayout;

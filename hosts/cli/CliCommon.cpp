@@ -1,10 +1,14 @@
 // What every subcommand shares: GNU option parsing, usage and error messages, the layout of the
 // JSON objects, and small file helpers.
 #include <getopt.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
+#include "transfer/TransferError.h"
 
 namespace kestrova::cli {
 
@@ -44,8 +49,8 @@ const std::vector<JsonKey> kRegisterLayout = {
     {"pupils", "null"},         {"turn", "null"},
     {"score", "null"},          {"determination_code", "null"},
     {"accepted", "false"},      {"failed_checks", "[]"},
-    {"diagnostics", "null"},    {"output", "null"},
-    {"error", "null"},
+    {"checks", "null"},         {"diagnostics", "null"},
+    {"output", "null"},         {"error", "null"},
 };
 
 void PrintVersion() {
@@ -185,6 +190,69 @@ std::string ReadSetFile(std::string_view text, std::string& name, std::string& v
     if (!value.empty() && value.back() == '\n') value.pop_back();
     if (!value.empty() && value.back() == '\r') value.pop_back();
     return {};
+}
+
+bool ApplyTimeout(std::string_view command, const char* value) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(value, &end);
+    if (errno || end == value || *end || !(seconds > 0) || seconds > 86400) {
+        UsageError(command, std::string("invalid argument '") + value +
+                                "' for '--timeout' (seconds, more than 0)");
+        return false;
+    }
+    TransferSettings settings = CurrentTransferSettings();
+    const long ms = std::max(1L, long(seconds * 1000));
+    settings.totalTimeoutMs = ms;
+    settings.connectTimeoutMs = std::min(settings.connectTimeoutMs, ms);
+    settings.lowSpeedSeconds = std::min(settings.lowSpeedSeconds, std::max(1L, ms / 1000));
+    SetTransferSettings(settings);
+    return true;
+}
+
+std::string NotAJpegName(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kOther[] = {
+        ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif", ".avif", ".jxl", ".ppm",
+        ".pgm", ".pnm", ".pbm", ".tga", ".pcx",  ".ico",  ".wbmp", ".wmf",  ".psd",  ".jp2"};
+    for (const char* other : kOther)
+        if (ext == other)
+            return "'" + path + "': the facial image is written as JPEG, not as " + ext.substr(1) +
+                   "; give a .jpg name (or - for standard output)";
+    return {};
+}
+
+std::string WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes,
+                        bool noClobber) {
+    if (path == "-") {
+        std::fflush(stdout);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::string("standard output: ") + std::strerror(errno);
+            done += size_t(n);
+        }
+        return {};
+    }
+    std::string why;
+    SafeWriteOptions options{.mode = 0644, .applyUmask = false};
+    if (noClobber) options.existing = ExistingFile::kNone;
+    if (!WriteFileSafely(path, std::span<const uint8_t>(bytes), options, &why))
+        return why.empty() ? path + ": cannot be written" : why;
+    return {};
+}
+
+std::string OutOfMemoryError(std::string_view during) {
+    std::string text = "out of memory " + std::string(during);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        text += " (the address space is limited to " +
+                std::to_string(uint64_t(limit.rlim_cur) >> 20) +
+                " MiB, by ulimit -v or --memory-limit)";
+    return text;
 }
 
 }  // namespace kestrova::cli

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,15 @@
 #include "control/Module.h"
 #include "engine/Determination.h"
 #include "engine/Engine.h"
+#include "engine/SuitabilityMeasures.h"
+#include "hosts/cli/CheckMeasures.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/DiagnosticsFields.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "imaging/Exif.h"
 #include "imaging/RotationCheck.h"
 #include "transfer/Download.h"
+#include "transfer/FileUtil.h"
 
 namespace kestrova::cli {
 
@@ -41,7 +46,8 @@ constexpr const char* kUsage =
     "                      or \"auto\" (the lenient run of window creation, with --auto)\n"
     "  width, height       the photo's size in pixels as loaded, upright (null when it did not\n"
     "                      load)\n"
-    "  detection_code      DetectionResultCode: 0 a facial image was made, -1002 no face found\n"
+    "  detection_code      DetectionResultCode: 0 a facial image was made; no face found gives\n"
+    "                      -1002 in the strict run and -1001 in the automatic run (--auto)\n"
     "  face_found          true when a facial image was made\n"
     "  left_eye, right_eye the pupils [x, y] in pixels of the photo as loaded (x to the right,\n"
     "                      y down; left_eye is the one on the left of the picture); null without\n"
@@ -58,6 +64,8 @@ constexpr const char* kUsage =
     "  accepted            true when the determination code is 0\n"
     "  failed_checks       the suitability checks that failed, of \"framing\", \"background\",\n"
     "                      \"symmetry\", \"crown\"\n"
+    "  checks              what each check measured, beside the limits it holds the values to\n"
+    "                      (see the README); null without a judgement\n"
     "  diagnostics         measures of the face (eye distance, sharpness, exposure, roll, faces\n"
     "                      seen, colour; see the README); null without a judgement\n"
     "  output              the facial JPEG written (with the normalization mark), or null\n"
@@ -65,8 +73,13 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -o, --output=OUT.jpg     save the facial JPEG of an accepted photo there (never over\n"
-    "                           PHOTO itself)\n"
+    "                           PHOTO itself); - writes it to standard output and the JSON\n"
+    "                           object to standard error; a name ending in another image\n"
+    "                           format's extension (.png, .gif, ...) is refused\n"
+    "  -n, --no-clobber         never replace an existing OUT: it is an error instead\n"
     "      --keep-rejected      with -o, save the facial JPEG also when it was not accepted\n"
+    "      --explain=OUT.png    draw the facial image with the regions each check measured,\n"
+    "                           green where the check passed and red where it failed\n"
     "      --auto               the run a page gets when its window is created with\n"
     "                           InputImageURL set: a finer face scan, and a facial image from\n"
     "                           the best eye pair even when no pair passed the tests\n"
@@ -81,24 +94,30 @@ constexpr const char* kUsage =
     "                           SilentMode is on unless set otherwise\n"
     "      --set-file=NAME=FILE set a property to FILE's content (one trailing newline\n"
     "                           dropped), to keep a value such as LoginPW off the command line\n"
+    "      --timeout=SECONDS    give up a download that takes longer (default 60)\n"
+    "  -q, --quiet              print no error message on stderr (the JSON still has it)\n"
     "  -h, --help               display this help and exit\n"
     "      --version            output version information and exit\n"
     "\n"
     "Environment:\n"
     "  KESTROVA_LOGINPW         when set, the LoginPW property, set before any --set\n"
     "\n"
-    "Exit status: 0 accepted; 1 no facial image was made, it was not accepted, or the engine did\n"
-    "not start; 2 a usage error, or a photo or output that cannot be read or written.\n";
+    "Exit status: 0 accepted; 1 no facial image was made, it was not accepted, the engine did\n"
+    "not start, or memory ran out (the error says so); 2 a usage error, or a photo or output\n"
+    "that cannot be read, downloaded or written (the error says why).\n";
 
 constexpr const char* kName = "register";
 
 struct Options {
     std::string photo;
     std::string output;
+    std::string explain;
     bool keepRejected = false;
     bool autoRun = false;
     bool precise = true;
     bool orient = true;
+    bool noClobber = false;
+    bool quiet = false;
     short mode = 0;
     std::vector<std::pair<std::string, std::string>> sets;
 };
@@ -116,6 +135,7 @@ struct Outcome {
     short determinationCode = 0;
     std::vector<const char*> failed;
     std::string diagnostics;  // a JSON object, empty without a judgement
+    std::string checks;       // a JSON object, empty without a judgement
     std::string output;
     std::string error;
 };
@@ -157,6 +177,7 @@ std::string RegisterJson(const Options& opt, const Outcome& o) {
         failed += std::string(k ? "," : "") + JsonString(o.failed[k]);
     j.Set("failed_checks", failed + "]");
     if (!o.diagnostics.empty()) j.Set("diagnostics", o.diagnostics);
+    if (!o.checks.empty()) j.Set("checks", o.checks);
     j.Set("output", JsonStringOrNull(o.output));
     j.Set("error", JsonStringOrNull(o.error));
     return j.Text();
@@ -232,6 +253,10 @@ int Parse(int argc, char** argv, Options& opt) {
     const int status = ParseOptions(
         argc, argv,
         {{"output", 'o', true},
+         {"no-clobber", 'n', false},
+         {"explain", 0, true},
+         {"quiet", 'q', false},
+         {"timeout", 0, true},
          {"keep-rejected", 0, false},
          {"auto", 0, false},
          {"described", 0, false},
@@ -243,6 +268,14 @@ int Parse(int argc, char** argv, Options& opt) {
         [&](std::string_view name, const char* value) {
             if (name == "output") {
                 opt.output = value;
+            } else if (name == "explain") {
+                opt.explain = value;
+            } else if (name == "no-clobber") {
+                opt.noClobber = true;
+            } else if (name == "quiet") {
+                opt.quiet = true;
+            } else if (name == "timeout") {
+                if (!ApplyTimeout(kName, value)) return false;
             } else if (name == "keep-rejected") {
                 opt.keepRejected = true;
             } else if (name == "auto") {
@@ -284,6 +317,18 @@ int Parse(int argc, char** argv, Options& opt) {
     if (operands.size() > 1)
         return UsageError(kName, "extra operand '" + operands[1] + "' (one photo at a time)");
     opt.photo = operands[0];
+    if (!opt.output.empty() && opt.output != "-") {
+        if (const std::string why = NotAJpegName(opt.output); !why.empty())
+            return UsageError(kName, why);
+    }
+    if (!opt.explain.empty()) {
+        std::string ext = fs::path(opt.explain).extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".png")
+            return UsageError(kName, "'" + opt.explain +
+                                         "': the explanation is written as PNG; give a .png name");
+    }
     return -1;
 }
 
@@ -315,6 +360,11 @@ void Pupils(const CActiveKestrovaCtrl& ctrl, Outcome& o) {
     o.right = {r.rightEye.x / k, r.rightEye.y / k};
 }
 
+// Why the control's load failed, for the error.
+std::string LoadFailure(const CActiveKestrovaCtrl& ctrl) {
+    return ctrl.m_lastFailure.empty() ? "cannot load the photo" : ctrl.m_lastFailure;
+}
+
 // True when writing output would replace the photo itself.
 bool IsThePhoto(const std::string& photo, const std::string& output) {
     std::error_code ec;
@@ -333,8 +383,10 @@ int Register(const Options& opt, Outcome& o) {
         local = StdinToFile(scratch, o.error);
         if (local.empty()) return kExitUsage;
     } else if (IsUrl(opt.photo)) {
-        if (!DownloadImage(opt.photo, downloaded).ok()) {
-            o.error = opt.photo + ": cannot download the photo";
+        const TransferResult fetched = DownloadImage(opt.photo, downloaded);
+        if (!fetched.ok()) {
+            o.error = opt.photo + ": cannot download the photo: " +
+                      (fetched.message.empty() ? to_string(fetched.error) : fetched.message);
             return kExitUsage;
         }
         local = "/proc/self/fd/" + std::to_string(downloaded.fd());
@@ -346,12 +398,29 @@ int Register(const Options& opt, Outcome& o) {
             return kExitUsage;
         }
     }
+    if (opt.noClobber && !opt.output.empty() && opt.output != "-") {
+        // Said before the work; the write itself refuses too, should the name appear meanwhile.
+        std::error_code exists;
+        if (fs::symlink_status(opt.output, exists).type() != fs::file_type::not_found) {
+            o.error = opt.output + ": already exists (not replaced: --no-clobber)";
+            return kExitUsage;
+        }
+    }
     if (opt.orient) local = Upright(local, scratch);
 
     std::error_code ec;
     const std::string absolute = fs::absolute(local, ec).string();
+    // The control saves into the scratch folder; the facial JPEG goes on from there to OUT (or
+    // standard output), so that -o - and --no-clobber work on the bytes the control wrote.
     std::string outputAbsolute;
-    if (!opt.output.empty()) outputAbsolute = fs::absolute(opt.output, ec).string();
+    if (!opt.output.empty()) {
+        const fs::path dir = scratch.Get();
+        if (dir.empty()) {
+            o.error = "cannot make a temporary folder";
+            return kExitUsage;
+        }
+        outputAbsolute = (dir / "face.jpg").string();
+    }
     if (ec) {
         o.error = "cannot make an absolute path: " + ec.message();
         return kExitUsage;
@@ -372,17 +441,21 @@ int Register(const Options& opt, Outcome& o) {
     if (opt.autoRun) {
         // Load, normalize and assess as window creation does.
         ctrl.OnCreateWindow();
-        if (!ctrl.m_photo.IsValid()) {
-            o.error = opt.photo + ": cannot load the photo";
-            return kExitUsage;
+        if (!ctrl.m_photo.IsValid() || ctrl.m_outOfMemory) {
+            o.error = opt.photo + ": " + LoadFailure(ctrl);
+            return ctrl.m_outOfMemory ? kExitFailed : kExitUsage;
         }
         o.face = ctrl.m_detectionResultCode == kDetectionOk;
     } else {
         if (!ctrl.ImageLoadURL()) {
-            o.error = opt.photo + ": cannot load the photo";
-            return kExitUsage;
+            o.error = opt.photo + ": " + LoadFailure(ctrl);
+            return ctrl.m_outOfMemory ? kExitFailed : kExitUsage;
         }
         o.face = ctrl.MakeFacialImage();
+        if (ctrl.m_outOfMemory) {
+            o.error = opt.photo + ": " + ctrl.m_lastFailure;
+            return kExitFailed;
+        }
     }
     o.loaded = true;
     o.width = ctrl.m_photo.Width();
@@ -394,6 +467,10 @@ int Register(const Options& opt, Outcome& o) {
     const FacialStore* store = ctrl.SelectedStore(ctrl.m_imageMode);
     if (store && store->filled) {
         if (!opt.autoRun) ctrl.Determination();  // the automatic run has assessed already
+        if (ctrl.m_outOfMemory) {
+            o.error = opt.photo + ": " + ctrl.m_lastFailure;
+            return kExitFailed;
+        }
         o.judged = true;
         o.score = ctrl.m_determinationResultScore;
         o.determinationCode = ctrl.m_determinationResultCode;
@@ -402,13 +479,35 @@ int Register(const Options& opt, Outcome& o) {
         if (!g_bSymmetryOk) o.failed.push_back("symmetry");
         if (!g_bCrownOk) o.failed.push_back("crown");
         o.diagnostics = DiagnosticsJson(MeasureDiagnostics(ctrl));
+        // The checks measured again on the facial image as the run was handed it.
+        if (store->assessedFrom.size() == store->cells.size()) {
+            SuitabilityMeasures measures;
+            MeasureSuitability(store->assessedFrom.data(), measures);
+            o.checks = ChecksJson(measures);
+            if (!opt.explain.empty()) {
+                const std::vector<uint8_t> png = ExplainPng(store->assessedFrom.data(), measures);
+                const std::string why = png.empty() ? opt.explain + ": cannot encode the PNG"
+                                                    : WriteOutput(opt.explain, png, opt.noClobber);
+                if (!why.empty()) {
+                    o.error = "cannot write the explanation: " + why;
+                    return kExitUsage;
+                }
+            }
+        }
     }
     const bool accepted = o.judged && o.determinationCode == kDeterminationOk;
 
     if (!outputAbsolute.empty() && (accepted || opt.keepRejected)) {
         ctrl.m_outputImageURL = outputAbsolute;
-        if (!ctrl.ImageSaveURL()) {
-            o.error = opt.output + ": cannot write the facial JPEG";
+        std::vector<uint8_t> jpeg;
+        if (!ctrl.ImageSaveURL() || !ReadWholeFile(outputAbsolute, jpeg)) {
+            o.error =
+                opt.output + ": cannot write the facial JPEG: " +
+                (ctrl.m_lastFailure.empty() ? "the copy cannot be read back" : ctrl.m_lastFailure);
+            return kExitUsage;
+        }
+        if (const std::string why = WriteOutput(opt.output, jpeg, opt.noClobber); !why.empty()) {
+            o.error = "cannot write the facial JPEG: " + why;
             return kExitUsage;
         }
         o.output = opt.output;
@@ -426,9 +525,18 @@ int RunRegister(int argc, char** argv) {
         std::printf("%s\n", RegisterJson(opt, o).c_str());
         return kExitFailed;
     }
-    const int status = Register(opt, o);
-    if (!o.error.empty()) PrintError(kName, o.error);
-    std::printf("%s\n", RegisterJson(opt, o).c_str());
+    int status;
+    try {
+        status = Register(opt, o);
+    } catch (const std::bad_alloc&) {
+        // Whatever the work was, the photo got no verdict: an error, never "no face".
+        o = Outcome{};
+        o.error = opt.photo + ": " + OutOfMemoryError("while registering the photo");
+        status = kExitFailed;
+    }
+    if (!o.error.empty() && !opt.quiet) PrintError(kName, o.error);
+    // With -o - standard output carries the facial JPEG; the JSON object goes to stderr.
+    std::fprintf(opt.output == "-" ? stderr : stdout, "%s\n", RegisterJson(opt, o).c_str());
     std::fflush(stdout);
     ModuleShutdown();
     return status;

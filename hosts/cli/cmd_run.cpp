@@ -38,6 +38,10 @@ constexpr const char* kUsage =
     "                          empty)\n"
     "      --save-stream=FILE  write the properties as a binary state\n"
     "      --list              print every property and method with its DISPID and type\n"
+    "      --check             stop with exit status 1 at the first call that answers FALSE\n"
+    "                          (ImageLoadURL, ImageSaveURL, MakeFacialImage, ManualDlg) or a\n"
+    "                          failure code (Determination -2002 to -2005, VerifyFacialImage\n"
+    "                          -3002 or -3003), saying why on stderr\n"
     "      --registered        create the control as a host does: by its ProgID through the\n"
     "                          registry (see 'kestrova regsvr') and the module's class factory,\n"
     "                          and run every step through its dispatch and persistence\n"
@@ -53,10 +57,13 @@ constexpr const char* kUsage =
     "Names are case-insensitive. stdout: one JSON object per step, e.g.\n"
     "  {\"set\":\"ImageMode\",\"value\":1}  {\"get\":\"DeterminationThresholdLow\",\"value\":70}\n"
     "  {\"call\":\"ImageLoadURL\",\"result\":false}\n"
+    "A relative InputImageURL or OutputImageURL is a name on the web server (WebServerIP,\n"
+    "WebServerPort, DownloadProgram or UploadProgram): a note on stderr says so when a call\n"
+    "turns it into a URL; give an absolute path (/...) for a local file.\n"
     "Message boxes of the control go to stderr. Exit status: 0 every step ran; 1 the engine\n"
-    "did not start, the registered control could not be created, or a state file could not be\n"
-    "written; 2 a usage error, an unknown name, a bad value, or a state file that cannot be "
-    "read.\n";
+    "did not start, the registered control could not be created, a state file could not be\n"
+    "written, or (with --check) a call failed; 2 a usage error, an unknown name, a bad value,\n"
+    "or a state file that cannot be read.\n";
 
 enum class StepKind { kProps, kSet, kCall, kGet, kSaveState, kSaveStream, kList };
 struct Step {
@@ -137,6 +144,8 @@ class Target {
                                  Variant* result) = 0;
     virtual PersistResult LoadState(const std::string& path) = 0;
     virtual PersistResult SaveState(const std::string& path, bool binary) = 0;
+    // Why the last load or save failed, when the control is at hand to say it.
+    virtual std::string LastFailure() const { return {}; }
 };
 
 class LinkedTarget final : public Target {
@@ -152,6 +161,7 @@ class LinkedTarget final : public Target {
     PersistResult SaveState(const std::string& path, bool binary) override {
         return SaveStateFile(control_, path, binary);
     }
+    std::string LastFailure() const override { return control_.m_lastFailure; }
 
   private:
     CActiveKestrovaCtrl control_;
@@ -236,7 +246,35 @@ class RegisteredTarget final : public Target {
     IOleObject* site_ = nullptr;
 };
 
-int RunSteps(const std::vector<Step>& steps, Target& target) {
+// The text of a string property, or empty.
+std::string GetText(Target& target, const char* name) {
+    const DispatchMember* m = FindMember(name);
+    Variant v;
+    if (!m || target.Invoke(m->dispid, InvokeKind::kGet, {}, &v) != DispatchError::kOk ||
+        v.type() != VarType::kString)
+        return {};
+    return v.AsString();
+}
+
+bool IsHttp(const std::string& s) {
+    return s.starts_with("http://") || s.starts_with("https://");
+}
+
+// Whether a call's answer is a failure under --check.
+bool CallFailed(const DispatchMember& m, const Variant& result) {
+    if (result.type() == VarType::kBool) return !result.AsBool();
+    const std::string name = m.name;
+    if (name == "Determination" &&
+        (result.type() == VarType::kShort || result.type() == VarType::kLong))
+        return std::atoi(result.ToText().c_str()) != 0;
+    if (name == "VerifyFacialImage") {
+        const int v = std::atoi(result.ToText().c_str());
+        return v == -3002 || v == -3003;
+    }
+    return false;
+}
+
+int RunSteps(const std::vector<Step>& steps, Target& target, bool check) {
     for (const Step& s : steps) {
         switch (s.kind) {
             case StepKind::kList:
@@ -270,8 +308,26 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
                                         : s.kind == StepKind::kGet ? InvokeKind::kGet
                                                                    : InvokeKind::kMethod;
                 Variant result;
+                // A relative name becomes a URL on the web server when a load or save composes
+                // it; say so, since a local file was most likely meant.
+                const char* urlProperty = nullptr;
+                if (s.kind == StepKind::kCall) {
+                    const std::string method = m->name;
+                    if (method == "ImageLoadURL") urlProperty = "InputImageURL";
+                    if (method == "ImageSaveURL") urlProperty = "OutputImageURL";
+                }
+                const std::string before = urlProperty ? GetText(target, urlProperty) : "";
                 const DispatchError e = target.Invoke(m->dispid, kind, args, &result);
                 if (e != DispatchError::kOk) return Fail(DescribeError(e, m, s.value));
+                if (urlProperty) {
+                    const std::string after = GetText(target, urlProperty);
+                    if (!before.empty() && !IsHttp(before) && IsHttp(after) && after != before)
+                        std::fprintf(stderr,
+                                     "kestrova run: note: %s '%s' is not an absolute path, so "
+                                     "it names a file on the web server: %s; give /... for a "
+                                     "local file\n",
+                                     urlProperty, before.c_str(), after.c_str());
+                }
                 const std::string name = JsonString(m->name);
                 // A secret is shown as set or empty, never as its text.
                 auto shown = [&](const Variant& v) {
@@ -290,6 +346,12 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
                                 Json(result).c_str());
                 }
                 std::fflush(stdout);
+                if (check && s.kind == StepKind::kCall && CallFailed(*m, result)) {
+                    const std::string why = target.LastFailure();
+                    std::fprintf(stderr, "kestrova run: --check: %s answered %s%s%s\n", m->name,
+                                 Json(result).c_str(), why.empty() ? "" : ": ", why.c_str());
+                    return kExitFailed;
+                }
                 break;
             }
         }
@@ -300,6 +362,7 @@ int RunSteps(const std::vector<Step>& steps, Target& target) {
 int RunCommand(int argc, char** argv) {
     std::vector<Step> steps;
     bool registered = false;
+    bool check = false;
     if (const char* secret = std::getenv(kSecretEnvironment))
         steps.push_back({StepKind::kSet, std::string(kSecretProperty), secret, true, true});
     // Our own host turns the precise mode on unless told otherwise; a script's own
@@ -312,6 +375,7 @@ int RunCommand(int argc, char** argv) {
         argc, argv,
         {{"described", 0, false},
          {"registered", 0, false},
+         {"check", 0, false},
          {"list", 0, false},
          {"props", 0, true},
          {"save-state", 0, true},
@@ -329,6 +393,10 @@ int RunCommand(int argc, char** argv) {
             }
             if (a == "registered") {
                 registered = true;
+                return true;
+            }
+            if (a == "check") {
+                check = true;
                 return true;
             }
             if (a == "list") {
@@ -377,7 +445,7 @@ int RunCommand(int argc, char** argv) {
             std::fprintf(stderr, "kestrova run: %s\n", error.c_str());
             return kExitFailed;
         }
-        return RunSteps(steps, target);
+        return RunSteps(steps, target, check);
     }
     // As a module load would: without an engine the control cannot serve.
     if (!ModuleStartup()) {
@@ -387,7 +455,7 @@ int RunCommand(int argc, char** argv) {
     int status;
     {
         LinkedTarget target(site);
-        status = RunSteps(steps, target);
+        status = RunSteps(steps, target, check);
     }
     ModuleShutdown();
     return status;

@@ -39,8 +39,13 @@ int RunHelp(int argc, char** argv) {
     }
     if (argc > 2) return UsageError("help", std::string("extra operand '") + argv[2] + "'");
     auto it = Commands().find(argv[1]);
-    if (it == Commands().end())
-        return UsageError("help", std::string("unrecognized command '") + argv[1] + "'");
+    if (it == Commands().end()) {
+        std::string names;
+        for (const auto& [name, c] : Commands())
+            names += (names.empty() ? "" : ", ") + name;
+        return UsageError("help", std::string("unrecognized command '") + argv[1] +
+                                      "' (the commands are " + names + ")");
+    }
     char help[] = "--help";
     char* args[] = {argv[1], help, nullptr};
     return it->second.run(2, args);

@@ -136,6 +136,7 @@ QImage ControlWidget::Render() {
 void ControlWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QtCanvas canvas(p);
+    canvas.SetSmoothEnlarging(true);
     hosted_.Draw(canvas, {0, 0, width(), height()});
 }
 

@@ -66,7 +66,9 @@ class ControlWidget final : public QWidget {
     void CreateControlWindow();
     // The control drawn at the widget's current size.
     QImage Render();
-    QSize sizeHint() const override { return {240, 320}; }
+    // Three facial-image pixels to one: large enough that the smoothed image reads well.
+    QSize sizeHint() const override { return {360, 480}; }
+    QSize minimumSizeHint() const override { return {240, 320}; }
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -114,10 +114,15 @@ PropertyPageView::PropertyPageView(CActiveKestrovaPropPage& model, QWidget* owne
     page->setFixedSize(size);
 
     auto* tabs = new QTabWidget;
-    tabs->addTab(page, Q(CActiveKestrovaPropPage::Title()));
+    // The page speaks Korean like the control's other dialogs; the field labels stay the
+    // property names a script uses.
+    tabs->addTab(page, "일반");
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                      QDialogButtonBox::Apply);
+    box->button(QDialogButtonBox::Ok)->setText("확인");
+    box->button(QDialogButtonBox::Cancel)->setText("취소");
     applyButton_ = box->button(QDialogButtonBox::Apply);
+    applyButton_->setText("적용");
     connect(applyButton_, &QPushButton::clicked, this, [this] { Apply(); });
     connect(box, &QDialogButtonBox::accepted, this, [this] {
         if (Apply()) accept();
@@ -205,7 +210,10 @@ DialogResult PropertyPageView::Run() {
 AboutView::AboutView(CAboutDialogModel& model, QWidget* owner) : QDialog(owner), model_(model) {
     const auto& tpl = *resources::FindDialogTemplate(resources::kAboutDialogId);
     setWindowTitle(QString::fromStdString(model.Caption()));
-    setFixedSize(SizeOf(tpl));
+    // Below the control's line (its interface version, 1.0) the program's own version, which
+    // every other place gives: one line more than the template holds.
+    const int lineHeight = QFontMetrics(TemplateFont(tpl)).height();
+    setFixedSize(SizeOf(tpl) + QSize(0, lineHeight));
     setFont(TemplateFont(tpl));
     for (const auto& c : tpl.controls) {
         const QRect r = PixelsOf(tpl, c);
@@ -221,7 +229,7 @@ AboutView::AboutView(CAboutDialogModel& model, QWidget* owner) : QDialog(owner),
             }
             case resources::ControlKind::kDefaultPushButton: {
                 auto* ok = new QPushButton(QString::fromStdString(model.OkButtonText()), this);
-                ok->setGeometry(r);
+                ok->setGeometry(r.translated(0, lineHeight));
                 ok->setDefault(true);
                 connect(ok, &QPushButton::clicked, this, [this] {
                     model_.OnOk();
@@ -232,6 +240,9 @@ AboutView::AboutView(CAboutDialogModel& model, QWidget* owner) : QDialog(owner),
             default: {
                 auto* label = new QLabel(QString::fromStdString(model.Text()), this);
                 label->setGeometry(r.x(), r.y(), r.width() + 40, r.height() + 4);
+                auto* version = new QLabel(QString("Kestrova ") + KESTROVA_VERSION, this);
+                version->setObjectName("programVersion");
+                version->setGeometry(r.x(), r.y() + lineHeight + 2, r.width() + 40, r.height() + 4);
                 break;
             }
         }

@@ -8,6 +8,8 @@
 
 class QLabel;
 
+class QDialog;
+
 namespace kestrova::qt {
 
 class MainWindow final : public QMainWindow {
@@ -21,9 +23,14 @@ class MainWindow final : public QMainWindow {
     // Shows in the status bar, in words, what the control found and decided.
     void ShowStatus();
     QString statusText() const;
+    // The explanation of the last determination: the facial image with the regions each check
+    // measured and one line per check; a message when nothing was judged. Non-modal, so the
+    // operator may keep it open beside the control. Null when there was nothing to explain.
+    QDialog* ShowExplanation();
 
   private:
     void Build();
+    QDialog* explanation_ = nullptr;
 
     ControlWidget* widget_;
     QLabel* status_;

@@ -67,7 +67,8 @@ void HoverButtonWidget::mouseMoveEvent(QMouseEvent* e) {
 
 ManualDialogView::ManualDialogView(CManualNormalizationDlg& model, QWidget* owner)
     : QDialog(owner), model_(model) {
-    setWindowTitle(QString());
+    // The dialog's template has no caption; the window says what it is for, as the menu does.
+    setWindowTitle("수동 정규화");
     setFixedSize(CManualNormalizationDlg::kWindowWidth, CManualNormalizationDlg::kWindowHeight);
     setMouseTracking(true);
     surface_ = QImage(width(), height(), QImage::Format_RGB32);

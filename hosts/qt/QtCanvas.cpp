@@ -115,7 +115,9 @@ void QtCanvas::DrawImage(const ImageView& image, const Rect& dest, bool smooth) 
     const QImage img(image.pixels, image.width, image.height, image.strideBytes,
                      QImage::Format_RGB888);
     painter_.save();
-    painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    const bool enlarged = dest.Width() > image.width || dest.Height() > image.height;
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform,
+                           smooth || (smoothEnlarging_ && enlarged));
     painter_.drawImage(QRect(dest.left, dest.top, dest.Width(), dest.Height()), img);
     painter_.restore();
 }

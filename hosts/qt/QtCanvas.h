@@ -20,6 +20,10 @@ class QtCanvas final : public Canvas {
     explicit QtCanvas(QPainter& painter) : painter_(painter) {}
     // Tests switch the gradient primitive off to see the banded fallback.
     void SetGradientAvailable(bool available) { gradient_ = available; }
+    // On screen a picture drawn larger than it is (the 120 x 160 facial image in a bigger
+    // window) is smoothed even when the caller asked for a plain copy, so that it does not show
+    // its pixels as blocks. Off by default: the control's drawing as it asks for it.
+    void SetSmoothEnlarging(bool on) { smoothEnlarging_ = on; }
 
     void FillRect(const Rect& r, Colour c) override;
     void FrameRect(const Rect& r, Colour c, int penWidth) override;
@@ -36,6 +40,7 @@ class QtCanvas final : public Canvas {
   private:
     QPainter& painter_;
     bool gradient_ = true;
+    bool smoothEnlarging_ = false;
 };
 
 }  // namespace kestrova::qt

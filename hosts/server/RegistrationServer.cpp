@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -430,7 +431,13 @@ struct RegistrationServer::Impl {
         http.set_write_timeout(30);
         if (!options.quiet)
             http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-                std::fprintf(stderr, "%s %s %s %d\n", ForLog(req.remote_addr).c_str(),
+                // Each line begins with the time in UTC (ISO 8601, to the second).
+                char when[32] = "";
+                const std::time_t now = std::time(nullptr);
+                std::tm utc{};
+                if (gmtime_r(&now, &utc))
+                    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+                std::fprintf(stderr, "%s %s %s %s %d\n", when, ForLog(req.remote_addr).c_str(),
                              ForLog(req.method).c_str(), ForLog(req.path).c_str(), res.status);
             });
         // A client that waits for "100 Continue" learns of a refused login before it sends the

@@ -1,16 +1,22 @@
+// kestrova-server's options, parsed the GNU way as kestrova's are: --opt=value or --opt value,
+// unambiguous abbreviations of long options, -h, and -- to end the options.
 #include "hosts/server/ServerOptions.h"
+
+#include <getopt.h>
 
 #include <charconv>
 #include <fstream>
+#include <vector>
 
 namespace kestrova::server {
 
 const char kServerUsage[] =
-    "Usage: kestrova-server [options]\n"
+    "Usage: kestrova-server [OPTION]...\n"
     "A reference registration server for Kestrova: a download program that serves photos from a\n"
     "folder and an upload program that stores posted facial JPEGs with their record keys.\n"
     "\n"
-    "Options:\n"
+    "Options (a value follows after = or as the next argument; options may be abbreviated\n"
+    "while unambiguous):\n"
     "  --root DIR            folder the download program serves (default: .)\n"
     "  --store DIR           folder uploads are stored in as <n>.jpg and <n>.json\n"
     "                        (default: the root folder, so stored faces can be fetched again)\n"
@@ -24,8 +30,9 @@ const char kServerUsage[] =
     "  --request-timeout S   seconds a request and its reply may take at most (default: 60)\n"
     "  --max-client-connections N\n"
     "                        connections one client address may hold open (default: 16)\n"
-    "  --quiet               do not log requests on stderr\n"
-    "  --help                show this text\n"
+    "  --quiet               do not log requests on stderr (each log line otherwise begins\n"
+    "                        with the time in UTC, as 2026-12-31T23:59:59Z)\n"
+    "  -h, --help            show this text\n"
     "  --version             print the version\n"
     "\n"
     "Download: GET <download-path>?download_file=NAME[&...] answers the file NAME below the root\n"
@@ -45,21 +52,74 @@ bool ParseSize(const std::string& text, size_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The long options; each takes a value unless listed in kFlags.
+const char* const kValued[] = {"root",
+                               "store",
+                               "host",
+                               "port",
+                               "download-path",
+                               "upload-path",
+                               "user",
+                               "password-file",
+                               "max-body",
+                               "request-timeout",
+                               "max-client-connections"};
+const char* const kFlags[] = {"help", "version", "quiet"};
+
+// The long options that begin with typed (for an ambiguous abbreviation's message).
+std::string Candidates(const std::string& typed) {
+    std::string out;
+    auto add = [&](const char* name) {
+        if (std::string(name).starts_with(typed)) out += std::string(" '--") + name + "'";
+    };
+    for (const char* n : kValued)
+        add(n);
+    for (const char* n : kFlags)
+        add(n);
+    return out;
+}
+
 }  // namespace
 
 bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
+    // Distinct values: glibc calls an abbreviation ambiguous only between options that differ.
+    std::vector<option> longOptions;
+    int id = 256;
+    for (const char* n : kValued)
+        longOptions.push_back({n, required_argument, nullptr, id++});
+    for (const char* n : kFlags)
+        longOptions.push_back({n, no_argument, nullptr, id++});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0;  // a full reset of glibc's state
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":h", longOptions.data(), nullptr);
+        if (c == -1) break;
+        const std::string current = argv[optind - 1];
+        if (c == '?' || c == ':') {
+            const std::string typed = current.substr(0, current.find('='));
+            if (c == ':' && (optopt == 0 || optopt >= 256)) {
+                error = "option '" + typed + "' requires an argument";
+            } else if (c == '?' && optopt == 0 && typed.starts_with("--")) {
+                const std::string candidates = Candidates(typed.substr(2));
+                error = candidates.find(' ', 1) != std::string::npos
+                            ? "option '" + typed + "' is ambiguous; possibilities:" + candidates
+                            : "unrecognized option '" + typed + "'";
+            } else if (c == '?' && optopt >= 256) {
+                error = "option '" + typed + "' doesn't allow an argument";
+            } else {
+                error = "invalid option -- '" + std::string(1, char(optopt)) + "'";
             }
-            out = argv[++i];
+            return false;
+        }
+        const std::string arg = c == 'h' ? std::string("--help")
+                                         : std::string("--") + longOptions[size_t(c - 256)].name;
+        auto value = [&](std::string& out) {
+            out = optarg;
             return true;
         };
         std::string text;
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--help") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
@@ -83,7 +143,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             size_t port = 0;
             if (!value(text)) return false;
             if (!ParseSize(text, port) || port > 65535) {
-                error = "--port needs a number from 0 to 65535";
+                error = "invalid argument '" + text + "' for '--port' (a number from 0 to 65535)";
                 return false;
             }
             options.port = int(port);
@@ -91,7 +151,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             size_t n = 0;
             if (!value(text)) return false;
             if (!ParseSize(text, n) || n == 0 || n > 86400) {
-                error = arg + " needs a positive number";
+                error = "invalid argument '" + text + "' for '" + arg + "' (a positive number)";
                 return false;
             }
             (arg == "--request-timeout" ? options.requestTimeoutSeconds
@@ -99,13 +159,16 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         } else if (arg == "--max-body") {
             if (!value(text)) return false;
             if (!ParseSize(text, options.maxBodyBytes) || options.maxBodyBytes == 0) {
-                error = "--max-body needs a positive number of bytes";
+                error = "invalid argument '" + text +
+                        "' for '--max-body' (a positive number of "
+                        "bytes)";
                 return false;
             }
-        } else {
-            error = "unknown option " + arg;
-            return false;
         }
+    }
+    if (optind < argc) {
+        error = std::string("extra operand '") + argv[optind] + "'";
+        return false;
     }
     if (options.help) return true;
     if (options.user.empty() != options.passwordFile.empty()) {

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     if (!ParseServerOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "kestrova-server: %s\n%s", error.c_str(), kServerUsage);
+        std::fprintf(stderr, "kestrova-server: %s\nTry 'kestrova-server --help'.\n", error.c_str());
         return 2;
     }
     if (options.help) {

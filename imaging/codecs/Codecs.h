@@ -79,6 +79,11 @@ ImageFormat Sniff(Bytes data);
 DecodeResult Probe(Bytes data, ImageInfo& info, const DecodeLimits& limits = {});
 DecodeResult Decode(Bytes data, DecodedImage& out, const DecodeLimits& limits = {});
 
+// The reason a decode of data failed with r, for people: what the error and the decoder said,
+// plus what the data plainly is when no decoder knows it (an empty file, text, WebP, HEIC, AVIF,
+// JPEG XL, PNM, PSD: formats that are not read) and, for an image above the limits, the limits.
+std::string DescribeFailure(Bytes data, const DecodeResult& r, const DecodeLimits& limits = {});
+
 #define KESTROVA_DECLARE_CODEC(Name)                                                   \
     bool Sniff##Name(Bytes data);                                                      \
     DecodeResult Probe##Name(Bytes data, ImageInfo& info, const DecodeLimits& limits); \

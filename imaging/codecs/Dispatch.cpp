@@ -1,5 +1,8 @@
 // The one entry point over every decoder: sniff in a fixed order, then probe or decode.
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "imaging/codecs/Codecs.h"
 
@@ -133,6 +136,56 @@ DecodeResult Decode(Bytes data, DecodedImage& out, const DecodeLimits& limits) {
     DecodeResult r = e->decode(data, out, limits);
     if (!r.ok()) out.Clear();
     return r;
+}
+
+namespace {
+bool StartsWith(Bytes data, size_t at, std::string_view text) {
+    return data.size() >= at + text.size() &&
+           std::equal(text.begin(), text.end(), data.begin() + long(at),
+                      [](char a, uint8_t b) { return uint8_t(a) == b; });
+}
+
+// What a file that no decoder knows plainly is, or empty.
+std::string KnownOtherFormat(Bytes data) {
+    if (StartsWith(data, 0, "RIFF") && StartsWith(data, 8, "WEBP")) return "WebP";
+    if (StartsWith(data, 4, "ftyp")) {
+        if (StartsWith(data, 8, "avif") || StartsWith(data, 8, "avis")) return "AVIF";
+        for (const char* brand : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"})
+            if (StartsWith(data, 8, brand)) return "HEIC/HEIF";
+    }
+    if (StartsWith(data, 0, "\xff\x0a") || StartsWith(data, 4, "JXL ")) return "JPEG XL";
+    if (StartsWith(data, 0, "8BPS")) return "Photoshop (PSD)";
+    if (data.size() >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7' &&
+        (data[2] == ' ' || data[2] == '\n' || data[2] == '\r' || data[2] == '\t'))
+        return "PNM (PBM/PGM/PPM)";
+    if (StartsWith(data, 0, "%PDF")) return "PDF";
+    const size_t n = std::min<size_t>(data.size(), 512);
+    size_t printable = 0;
+    for (size_t k = 0; k < n; ++k)
+        if ((data[k] >= 0x20 && data[k] < 0x7f) || data[k] == '\n' || data[k] == '\r' ||
+            data[k] == '\t' || data[k] >= 0x80)
+            ++printable;
+    if (n > 0 && printable == n) return "text";
+    return {};
+}
+}  // namespace
+
+std::string DescribeFailure(Bytes data, const DecodeResult& r, const DecodeLimits& limits) {
+    if (data.empty() && r.error != DecodeError::kIo) return "empty file (0 bytes)";
+    std::string text = to_string(r.error);
+    if (!r.message.empty()) text += " (" + r.message + ")";
+    if (r.error == DecodeError::kUnrecognised) {
+        const std::string other = KnownOtherFormat(data);
+        if (other == "text")
+            text = "a text file (not an image)";
+        else if (!other.empty())
+            text = other + " is not a format Kestrova reads";
+        text += "; it reads JPEG/PNG/GIF/TIFF/BMP/ICO/TGA/PCX/WBMP/WMF";
+    } else if (r.error == DecodeError::kTooLarge) {
+        text += "; the limit is " + std::to_string(limits.maxPixels) + " pixels, at most " +
+                std::to_string(limits.maxSide) + " a side";
+    }
+    return text;
 }
 
 }  // namespace kestrova::codecs

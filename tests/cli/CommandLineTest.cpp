@@ -66,7 +66,7 @@ TEST_F(CommandLine, EveryUsageErrorIsOneShortMessage) {
         {{"batch", "--s", "a", "-o", "o"},
          "option '--s' is ambiguous; possibilities: '--shard' '--set' '--set-file'"},
         {{"merge", "--x", "a.csv"}, "unrecognized option '--x'"},
-        {{"register", "-q", "a.jpg"}, "invalid option -- 'q'"},
+        {{"register", "-Q", "a.jpg"}, "invalid option -- 'Q'"},
         {{"register", "--keep-rejected=yes", "a.jpg"},
          "option '--keep-rejected' doesn't allow an argument"},
         {{"register", "a.jpg", "-o"}, "option requires an argument -- 'o'"},
@@ -88,7 +88,10 @@ TEST_F(CommandLine, EveryUsageErrorIsOneShortMessage) {
         {{"batch", "a"}, "missing option '--output=OUTDIR'"},
         {{"verify", "a"}, "missing operand after 'a'"},
         {{"info"}, "missing operand: the file"},
-        {{"help", "frobnicate"}, "unrecognized command 'frobnicate'"},
+        {{"help", "frobnicate"},
+         "unrecognized command 'frobnicate' (the commands are batch, info, merge, register, "
+         "regsvr, "
+         "rotate, run, verify)"},
     };
     for (const Case& c : cases) {
         const CliRun r = Run(c.args);
@@ -229,14 +232,20 @@ TEST_F(CommandLine, RotateWritesTheUprightCopyWhereAsked) {
     const fs::path out = scratch / "upright.jpg";
     CliRun r = Run({"rotate", "-o", out.string(), (scratch / "turned.jpg").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"result\":\"" + out.string() + "\",\"error\":null}\n");
+    // 64 x 48 is a whole number of blocks: turned without loss.
+    EXPECT_EQ(r.out, "{\"result\":\"" + out.string() +
+                         "\",\"orientation\":6,\"reencoded\":false,\"error\":null}\n");
     EXPECT_FALSE(fs::exists(scratch / "turned.jpg.R.jpg"));
     const CliRun info = Run({"info", out.string()});
-    EXPECT_EQ(info.out, "{\"format\":\"JPEG\",\"width\":48,\"height\":64,\"error\":null}\n");
-    // Upright already: nothing is written.
-    r = Run({"rotate", "--output=" + (scratch / "none.jpg").string(), photo});
-    EXPECT_EQ(r.out, "{\"result\":\"\",\"error\":null}\n");
-    EXPECT_FALSE(fs::exists(scratch / "none.jpg"));
+    EXPECT_NE(info.out.find("\"format\":\"JPEG\",\"width\":48,\"height\":64"), std::string::npos)
+        << info.out;
+    // Upright already: with -o a copy as it is, without -o nothing.
+    r = Run({"rotate", "--output=" + (scratch / "copy.jpg").string(), photo});
+    EXPECT_EQ(r.out, "{\"result\":\"" + (scratch / "copy.jpg").string() +
+                         "\",\"orientation\":0,\"reencoded\":false,\"error\":null}\n");
+    EXPECT_EQ(Slurp(scratch / "copy.jpg"), Slurp(photo));
+    r = Run({"rotate", photo});
+    EXPECT_EQ(r.out, "{\"result\":\"\",\"orientation\":0,\"reencoded\":null,\"error\":null}\n");
     r = Run({"rotate", "-o", photo, photo});
     EXPECT_EQ(r.status, 2);
 }

@@ -180,12 +180,13 @@ TEST_F(ControlOnSite, RotationCheckShowsPathEvenWhenSilent) {
     EXPECT_EQ(control_->m_displayState, kDisplayPhoto);
 }
 
-TEST_F(ControlOnSite, AutomaticRunThatCannotLoadShowsTwoMessagesUnlessSilent) {
+TEST_F(ControlOnSite, AutomaticRunThatCannotLoadSaysSoOnceUnlessSilent) {
+    // A missing photo: the load's own box, not the same box a second time.
     control_->m_inputImageURL = (scratch_ / "missing.jpg").string();
     control_->OnCreateWindow();
-    ASSERT_EQ(site_.messages().size(), 2u);
-    EXPECT_EQ(site_.messages()[1].text, text::kCannotLoad);
-    EXPECT_EQ(site_.messages()[1].caption, control_->m_inputImageURL);
+    ASSERT_EQ(site_.messages().size(), 1u);
+    EXPECT_EQ(site_.messages()[0].text, text::kCannotLoad);
+    EXPECT_EQ(site_.messages()[0].caption, control_->m_inputImageURL);
     EXPECT_FALSE(control_->m_autoRun);
 
     site_.ClearMessages();

@@ -59,21 +59,40 @@ TEST_P(CliImaging, PrintsAndExits) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, CliImaging,
     ::testing::Values(
-        CliCase{"InfoJpeg", "info %F/jpeg_baseline_pil.jpg", 0,
-                "{\"format\":\"JPEG\",\"width\":64,\"height\":48,\"error\":null}\n", ""},
-        CliCase{"InfoPng", "info %F/png_rgb_pil.png", 0,
-                "{\"format\":\"PNG\",\"width\":64,\"height\":48,\"error\":null}\n", ""},
+        CliCase{
+            "InfoJpeg", "info %F/jpeg_baseline_pil.jpg", 0,
+            "{\"format\":\"JPEG\",\"width\":64,\"height\":48,\"orientation\":0,\"upright_width\":"
+            "64,"
+            "\"upright_height\":48,\"bit_depth\":8,\"colour_space\":\"YCbCr\",\"error\":null}\n",
+            ""},
+        CliCase{
+            "InfoPng", "info %F/png_rgb_pil.png", 0,
+            "{\"format\":\"PNG\",\"width\":64,\"height\":48,\"orientation\":0,\"upright_width\":64,"
+            "\"upright_height\":48,\"bit_depth\":8,\"colour_space\":\"RGB\",\"error\":null}\n",
+            ""},
         CliCase{"InfoTiff", "info %F/tiff_lzw_pil.tif", 0,
-                "{\"format\":\"TIFF\",\"width\":64,\"height\":48,\"error\":null}\n", ""},
+                "{\"format\":\"TIFF\",\"width\":64,\"height\":48,\"orientation\":0,\"upright_"
+                "width\":64,"
+                "\"upright_height\":48,\"bit_depth\":null,\"colour_space\":null,\"error\":null}\n",
+                ""},
+        // A photo stored sideways: its upright size has the sides swapped.
+        CliCase{
+            "InfoSideways", "info %S/side.jpg", 0,
+            "{\"format\":\"JPEG\",\"width\":32,\"height\":48,\"orientation\":6,\"upright_width\":"
+            "48,"
+            "\"upright_height\":32,\"bit_depth\":8,\"colour_space\":\"YCbCr\",\"error\":null}\n",
+            ""},
         CliCase{"InfoTruncated", "info %S/cut.jpg", 1, "", "truncated"},
         CliCase{"InfoNotAnImage", "info %F/manifest.txt", 1, "", "unrecognised"},
         CliCase{"InfoMissingFile", "info %S/missing.jpg", 2, "", "No such file"},
         CliCase{"InfoNoArgument", "info", 2, "", "missing operand"},
         CliCase{"InfoHelp", "info --help", 0, "", ""},
         CliCase{"RotateSideways", "rotate %S/side.jpg", 0,
-                "{\"result\":\"%S/side.jpg.R.jpg\",\"error\":null}\n", ""},
-        CliCase{"RotateUpright", "rotate %F/orient_1.jpg", 0, "{\"result\":\"\",\"error\":null}\n",
+                "{\"result\":\"%S/"
+                "side.jpg.R.jpg\",\"orientation\":6,\"reencoded\":false,\"error\":null}\n",
                 ""},
+        CliCase{"RotateUpright", "rotate %F/orient_1.jpg", 0,
+                "{\"result\":\"\",\"orientation\":1,\"reencoded\":null,\"error\":null}\n", ""},
         CliCase{"RotateMissingFile", "rotate %S/missing.jpg", 2, "", "No such file"},
         CliCase{"RotateHelp", "rotate --help", 0, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });

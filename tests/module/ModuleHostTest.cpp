@@ -334,7 +334,7 @@ TEST_F(ModuleHost, WindowInterfaceCountsItsReferencesAndRefusesNullOutputs) {
     EXPECT_EQ(c.Release(), 0u);
 }
 
-TEST_F(ModuleHost, AutomaticRunOfAPhotoThatCannotLoadShowsTheLoadMessageTwice) {
+TEST_F(ModuleHost, AutomaticRunOfAPhotoThatCannotLoadShowsTheLoadMessageOnce) {
     HostedControl c = Create();
     ASSERT_NE(c.window, nullptr);
     HostSite site;
@@ -342,8 +342,8 @@ TEST_F(ModuleHost, AutomaticRunOfAPhotoThatCannotLoadShowsTheLoadMessageTwice) {
     const std::string missing = (scratch_ / "missing.jpg").string();
     ASSERT_EQ(c.bag->Load({{"InputImageURL", missing}}), kS_OK);
     ASSERT_EQ(c.window->CreateControlWindow(), kS_OK);
-    ASSERT_EQ(site.messages.size(), 2u);
-    EXPECT_EQ(site.messages[1], missing + ": 이미지를 불러올 수 없습니다.");
+    ASSERT_EQ(site.messages.size(), 1u);
+    EXPECT_EQ(site.messages[0], missing + ": 이미지를 불러올 수 없습니다.");
     EXPECT_EQ(c.Get("DetectionResultCode"), Variant::Short(-1001));
     c.ole->SetClientSite(nullptr);
     EXPECT_EQ(c.Release(), 0u);

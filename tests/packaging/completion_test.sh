@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # completion_test.sh BIN_DIR SOURCE_DIR: the bash completion offers the commands and options the
-# built programs' --help lists. Exit 77 (skipped) without the bash-completion package.
+# built programs' --help lists, the control's property and method names for run, and --mode's
+# values. Exit 77 (skipped) without the bash-completion package.
 set -uo pipefail
 bin=$1
 src=$2
@@ -40,4 +41,9 @@ expect "kestrova batch --res" --resume
 expect "kestrova-gui --pro" --props=
 expect "kestrova-gui --scr" --screenshots=
 expect "kestrova-server --po" --port
+# Values: property and method names from `kestrova run --list`, the image modes.
+expect "kestrova run --set Silent" SilentMode=
+expect "kestrova run --get DetectionRes" DetectionResultCode
+expect "kestrova run --call ImageLo" ImageLoadURL
+expect "kestrova register --mode " 2
 exit $failed

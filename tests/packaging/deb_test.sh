@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # deb_test.sh BUILD_DIR: `cpack -G DEB` makes a package that holds the installed tree under /usr
-# and depends on the Debian packages of the libraries the programs use.
+# and depends on the Debian packages of the libraries the programs use, and a -dev package with
+# what a host is built against.
 set -uo pipefail
 build=$1
 work=$(mktemp -d)
@@ -30,6 +31,28 @@ for f in ./usr/bin/kestrova ./usr/bin/kestrova-gui ./usr/bin/kestrova-server \
          ./usr/share/bash-completion/completions/kestrova; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
-grep -qE '^\./usr/lib/.*libactivekestrova\.so\.1\.' <<<"$contents" || fail "the package lacks the module"
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+grep -qE "^\./usr/lib/$arch/libactivekestrova\.so\.1\." <<<"$contents" ||
+  fail "the package lacks the module in /usr/lib/$arch"
 grep -qE '^\./usr/share/man/man1/kestrova\.1\.gz$' <<<"$contents" || fail "the package lacks kestrova.1.gz"
+for f in ./usr/share/doc/kestrova/copyright ./usr/share/doc/kestrova/README.md; do
+  grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
+done
+grep -qE 'libactivekestrova\.so$' <<<"$contents" && fail "the unversioned .so belongs in kestrova-dev"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+address='<[^@>]+@[^>]+>$'
+[[ $maintainer =~ $address ]] || fail "the Maintainer field has no address: $maintainer"
+
+dev=$(ls "$work"/kestrova-dev_*.deb 2>/dev/null | head -1)
+if [ -z "$dev" ]; then
+  fail "no kestrova-dev_*.deb in $work"
+else
+  [[ $(dpkg-deb -f "$dev" Depends) == *"kestrova (= "* ]] || fail "kestrova-dev does not depend on kestrova"
+  devfiles=$(dpkg-deb -c "$dev" | awk '{ print $6 }')
+  for f in "./usr/lib/$arch/libactivekestrova.so" "./usr/lib/$arch/libkestrova-interfaces.a" \
+           "./usr/lib/$arch/pkgconfig/kestrova.pc" ./usr/include/kestrova/control/Interfaces.h \
+           ./usr/include/kestrova/control/Variant.h ./usr/include/kestrova/imaging/Canvas.h; do
+    grep -qxF "$f" <<<"$devfiles" || fail "kestrova-dev lacks $f"
+  done
+fi
 exit $failed

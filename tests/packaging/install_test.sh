@@ -36,6 +36,51 @@ else
     fail "the module's .so.1 and .so links are missing in $libdir"
 fi
 
+# The module sits in the multiarch library folder, as on a Debian system.
+arch=$(gcc -print-multiarch 2>/dev/null)
+if [ -n "$arch" ] && [ -n "$module" ]; then
+  [ "$(dirname "$module")" = "$prefix/lib/$arch" ] ||
+    fail "the module is in $(dirname "$module"), want $prefix/lib/$arch"
+fi
+
+# The README and the copyright file the manual pages point to; the desktop entry's icon.
+for f in share/doc/kestrova/README.md share/doc/kestrova/copyright \
+         share/icons/hicolor/scalable/apps/kestrova-gui.svg; do
+  [ -s "$prefix/$f" ] || fail "$f is not installed"
+done
+icon=$(sed -n 's/^Icon=//p' "$prefix/share/applications/kestrova-gui.desktop")
+[ "$icon" = kestrova-gui ] || fail "the desktop entry's icon is '$icon', want kestrova-gui"
+
+# A host builds against the installed tree through pkg-config alone, and gets the class factory.
+pcdir=$(dirname "$(find "$prefix" -name kestrova.pc | head -1)")
+cat >"$prefix/host.cpp" <<'EOF'
+#include <cstdio>
+#include "control/Interfaces.h"
+extern "C" kestrova::HResult DllGetClassObject(const kestrova::Guid*, const kestrova::Guid*,
+                                               void**);
+int main() {
+    void* factory = nullptr;
+    const kestrova::HResult hr = DllGetClassObject(&kestrova::kCLSID_ActiveKestrova,
+                                                   &kestrova::kIID_IClassFactory, &factory);
+    std::printf("%s %s\n", kestrova::to_string(kestrova::kCLSID_ActiveKestrova).c_str(),
+                factory ? "factory" : "none");
+    if (factory) static_cast<kestrova::IUnknownObject*>(factory)->Release();
+    return hr == 0 ? 0 : 1;
+}
+EOF
+if flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs kestrova 2>"$prefix/pc.err"); then
+  # shellcheck disable=SC2086
+  if g++ "$prefix/host.cpp" -o "$prefix/host" $flags -Wl,-rpath,"$(dirname "$module")" \
+       2>"$prefix/host.err"; then
+    host=$("$prefix/host" 2>&1) || fail "the host built against the install failed: $host"
+    grep -q factory <<<"$host" || fail "the host got no class factory: $host"
+  else
+    fail "a host does not build against the install: $(head -5 "$prefix/host.err")"
+  fi
+else
+  fail "pkg-config does not know kestrova: $(cat "$prefix/pc.err")"
+fi
+
 # The installed program registers the sample from the installed tree (no build tree needed).
 out=$(cd "$prefix" && XDG_DOCUMENTS_DIR="$prefix" bin/kestrova register "$sample" -o face.jpg \
       --keep-rejected 2>"$prefix/register.err")
@@ -66,6 +111,12 @@ if [ "$manpages" = ON ]; then
   done
   zcat "$prefix/share/man/man1/kestrova.1.gz" | grep -q '^\.SS "kestrova register"' ||
     fail "kestrova.1 has no section for 'kestrova register'"
+  for p in kestrova kestrova-gui kestrova-server; do
+    for section in "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+      zcat "$prefix/share/man/man1/$p.1.gz" | grep -qE "^\.SH \"?$section\"?$" ||
+        fail "$p.1 has no $section section"
+    done
+  done
 fi
 
 for p in kestrova kestrova-gui kestrova-server; do

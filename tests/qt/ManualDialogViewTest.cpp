@@ -97,6 +97,7 @@ TEST_F(ManualDialogView, PupilsPickPaintFlipSaveReachTheControl) {
         ASSERT_NE(view, nullptr);
         Dlg& m = view->model();
         EXPECT_EQ(view->size(), QSize(680, 600));
+        EXPECT_EQ(view->windowTitle(), "수동 정규화") << "not the program's name";
 
         view->Tick();
         EXPECT_EQ(At(view->surface(), 300, 12), QColor(100, 200, 250))

@@ -2,6 +2,8 @@
 // the dialog, save the facial JPEG, and find it marked as normalized when loaded again.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
@@ -132,20 +134,25 @@ TEST(AboutBox, ShowsCaptionTextAndClosesWithOk) {
     test::App();
     CActiveKestrovaCtrl control;
     qt::ControlWidget widget(control);
-    QString caption;
+    QString caption, version;
     bool hasText = false;
     test::WhenModal([&](QWidget* w) {
         auto* view = dynamic_cast<qt::AboutView*>(w);
         ASSERT_NE(view, nullptr);
         caption = view->windowTitle();
-        for (QLabel* l : view->findChildren<QLabel*>())
+        for (QLabel* l : view->findChildren<QLabel*>()) {
             hasText |= l->text() == "ActiveKestrova Control, Version 1.0";
+            if (l->objectName() == "programVersion") version = l->text();
+        }
         for (QPushButton* b : view->findChildren<QPushButton*>())
             if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
     });
     control.AboutBox();
     EXPECT_EQ(caption, "About ActiveKestrova Control");
     EXPECT_TRUE(hasText);
+    // The control's interface version above, the program's version (as --version says) below.
+    EXPECT_TRUE(QRegularExpression("^Kestrova \\d+\\.\\d+\\.\\d+$").match(version).hasMatch())
+        << version.toStdString();
 }
 
 }  // namespace

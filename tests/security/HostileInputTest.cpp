@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FifoPhoto, ::testing::ValuesIn(kFifoCases),
 // ---- kestrova rotate on a photo that does not decode -----------------------------------------
 
 // The reproducer: a cut photo of orientation 6 beside an existing p.jpg.R.jpg (a file, or a
-// folder of the user's). No copy is written, so no name is printed, and nothing is deleted.
+// folder of the user's). No copy is written: the photo is an error (exit 1, no name printed), and
+// nothing is deleted.
 TEST(RotateCommand, CutPhotoNamesNoCopyAndDeletesNothing) {
     for (bool folder : {false, true}) {
         ScratchDir dir;
@@ -107,8 +108,9 @@ TEST(RotateCommand, CutPhotoNamesNoCopyAndDeletesNothing) {
         else
             WriteBytes(existing, "the user's earlier copy");
         Child child(KestrovaBinary(), {"rotate", (dir / "p.jpg").string()});
-        ASSERT_EQ(child.Wait(60), 0) << child.Err();
-        EXPECT_NE(child.Out().find("\"result\":\"\""), std::string::npos) << child.Out();
+        ASSERT_EQ(child.Wait(60), 1) << child.Err();
+        EXPECT_NE(child.Out().find("\"result\":null"), std::string::npos) << child.Out();
+        EXPECT_NE(child.Out().find("truncated"), std::string::npos) << child.Out();
         if (folder) {
             EXPECT_TRUE(fs::is_directory(existing));
         } else {

@@ -222,11 +222,48 @@ Face Mirrored(const Face& f, int w) {
     return m;
 }
 
+// The samples of the photo the engine holds, whose annotated faces are `faces` (photo pixels,
+// intake factor k): every pair that the described eye finding places on one of them (the strict
+// run, all face results before the capacity is applied), and `jitter` copies of each annotated
+// pair moved at random: the midpoint by 0.12 eye distances, the scale by 10 %, the roll by 6
+// degrees, each eye on its own by 0.06 (standard deviations).
+void AddSeeds(const std::vector<Face>& faces, int k, int jitter, std::mt19937& rng,
+              std::vector<Sample>& samples, int& engineSeeds) {
+    std::normal_distribution<double> gauss(0, 1);
+    const WorkingImage& w = GetWorkingImage();
+    MakeFacialImageCore(kMaxFaceResults, 1, false);
+    for (int i = 0; i < FaceResultCount(); ++i) {
+        const FaceResult& r = GetFaceResult(i);
+        const int m = MatchFace(faces, k, r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y);
+        if (m < 0) continue;
+        MakeSample(w, faces[std::size_t(m)], k, r.leftEye.x, r.leftEye.y, r.rightEye.x,
+                   r.rightEye.y, true, samples);
+        ++engineSeeds;
+    }
+    for (const Face& f : faces) {
+        const double lx = ToWorking(f.pt[0][0], k), ly = ToWorking(f.pt[0][1], k);
+        const double rx = ToWorking(f.pt[1][0], k), ry = ToWorking(f.pt[1][1], k);
+        const double d = std::hypot(rx - lx, ry - ly);
+        if (d < 8) continue;
+        for (int j = 0; j < jitter; ++j) {
+            const double mx = (lx + rx) / 2 + gauss(rng) * 0.12 * d;
+            const double my = (ly + ry) / 2 + gauss(rng) * 0.12 * d;
+            const double s = std::exp(gauss(rng) * 0.10);
+            const double a = std::atan2(ry - ly, rx - lx) + gauss(rng) * 6 * M_PI / 180;
+            const double hx = std::cos(a) * d * s / 2, hy = std::sin(a) * d * s / 2;
+            const int slx = int(std::lround(mx - hx + gauss(rng) * 0.06 * d));
+            const int sly = int(std::lround(my - hy + gauss(rng) * 0.06 * d));
+            const int srx = int(std::lround(mx + hx + gauss(rng) * 0.06 * d));
+            const int sry = int(std::lround(my + hy + gauss(rng) * 0.06 * d));
+            MakeSample(w, f, k, slx, sly, srx, sry, false, samples);
+        }
+    }
+}
+
 int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
             const std::string& out) {
     std::vector<Photo> photos = LoadPhotos(data);
     std::mt19937 rng(seed);
-    std::normal_distribution<double> gauss(0, 1);
     std::vector<Sample> samples;
     int used = 0, engineSeeds = 0;
     for (const Photo& ph : photos) {
@@ -234,55 +271,21 @@ int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
         int k = 1;
         if (!LoadThroughControl((fs::path(data) / ph.path).string(), k)) continue;
         ++used;
-        const WorkingImage& w = GetWorkingImage();
-        // The mirrored photo gives each sample its mirror image, drawn from the same pixels.
-        WorkingImage mirrored;
+        AddSeeds(ph.faces, k, jitter, rng, samples, engineSeeds);
         if (mirror) {
-            mirrored.width = w.width;
-            mirrored.height = w.height;
-            mirrored.grey.Reset(w.width, w.height);
-            for (int x = 0; x < w.width; ++x)
-                for (int y = 0; y < w.height; ++y)
-                    mirrored.grey(x, y) = w.grey(w.width - 1 - x, y);
-        }
-        auto sample = [&](const Face& f, int lx, int ly, int rx, int ry, bool fromEngine) {
-            MakeSample(w, f, k, lx, ly, rx, ry, fromEngine, samples);
-            if (!mirror) return;
-            // In photo pixels a working column x is (x + 0.5) / k - 0.5, so the mirrored photo is
-            // w / k wide.
-            MakeSample(mirrored, Mirrored(f, w.width / k), k, w.width - 1 - rx, ry,
-                       w.width - 1 - lx, ly, fromEngine, samples);
-        };
-        // The pairs the described eye finding places, every face result of the strict run.
-        MakeFacialImageCore(kMaxFaceResults, 1, false);
-        for (int i = 0; i < FaceResultCount(); ++i) {
-            const FaceResult& r = GetFaceResult(i);
-            const int m =
-                MatchFace(ph.faces, k, r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y);
-            if (m < 0) continue;
-            sample(ph.faces[std::size_t(m)], r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y,
-                   true);
-            ++engineSeeds;
-        }
-        // The annotated pair, moved: the midpoint by 0.12 eye distances, the scale by 10 %, the
-        // roll by 6 degrees, each eye on its own by 0.06 (standard deviations).
-        for (const Face& f : ph.faces) {
-            const double lx = ToWorking(f.pt[0][0], k), ly = ToWorking(f.pt[0][1], k);
-            const double rx = ToWorking(f.pt[1][0], k), ry = ToWorking(f.pt[1][1], k);
-            const double d = std::hypot(rx - lx, ry - ly);
-            if (d < 8) continue;
-            for (int j = 0; j < jitter; ++j) {
-                const double mx = (lx + rx) / 2 + gauss(rng) * 0.12 * d;
-                const double my = (ly + ry) / 2 + gauss(rng) * 0.12 * d;
-                const double s = std::exp(gauss(rng) * 0.10);
-                const double a = std::atan2(ry - ly, rx - lx) + gauss(rng) * 6 * M_PI / 180;
-                const double hx = std::cos(a) * d * s / 2, hy = std::sin(a) * d * s / 2;
-                const int slx = int(std::lround(mx - hx + gauss(rng) * 0.06 * d));
-                const int sly = int(std::lround(my - hy + gauss(rng) * 0.06 * d));
-                const int srx = int(std::lround(mx + hx + gauss(rng) * 0.06 * d));
-                const int sry = int(std::lround(my + hy + gauss(rng) * 0.06 * d));
-                sample(f, slx, sly, srx, sry, false);
-            }
+            // The photo mirrored left to right, with eye finding run on it again: its seeds are
+            // what the engine places on a mirrored face, not the mirror image of this photo's
+            // (eye finding is not symmetric, and the trees must learn its own leanings).
+            WorkingImage& w = MutableWorkingImage();
+            for (int x = 0; x < w.width / 2; ++x)
+                for (int y = 0; y < w.height; ++y) {
+                    std::swap(w.grey(x, y), w.grey(w.width - 1 - x, y));
+                    std::swap(w.colour(x, y), w.colour(w.width - 1 - x, y));
+                }
+            std::vector<Face> faces;
+            for (const Face& f : ph.faces)
+                faces.push_back(Mirrored(f, w.width / k));
+            AddSeeds(faces, k, jitter, rng, samples, engineSeeds);
         }
         if (used % 1000 == 0)
             std::fprintf(stderr, "  %d photos, %zu samples (%d from eye finding)\n", used,

@@ -1,0 +1,156 @@
+// The planes are built as the determination run builds them, then each check is run for its
+// verdict and its intermediate values are computed again beside it.
+#include "engine/SuitabilityMeasures.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/Assessment.h"
+#include "engine/Engine.h"
+#include "engine/Suitability.h"
+
+namespace kestrova {
+
+namespace {
+
+int32_t SumRect(const GreyPlane& E, int x0, int x1, int y0, int y1) {
+    int32_t sum = 0;
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            sum += E(x, y);
+    return sum;
+}
+
+int32_t BrightMean(const GreyPlane& G, int x0, int x1End, int H) {
+    int32_t sum = 0, count = 0;
+    for (int x = x0; x < x1End; ++x)
+        for (int y = H / 4; y < 3 * H / 4; ++y) {
+            sum += G(x, y);
+            ++count;
+        }
+    const int32_t m = sum / count;
+    int32_t brightSum = 0, brightCount = 0;
+    for (int x = x0; x < x1End; ++x)
+        for (int y = H / 4; y < 3 * H / 4; ++y)
+            if (G(x, y) >= m) {
+                brightSum += G(x, y);
+                ++brightCount;
+            }
+    return brightSum / brightCount;
+}
+
+}  // namespace
+
+void MeasureSuitability(const Rgb* facial, SuitabilityMeasures& out) {
+    out = {};
+    constexpr int W = kAssessWidth, H = kAssessHeight;
+    GreyPlane grey(W, H), stretched(W, H), edge(W, H);
+    ColourPlane colour(W, H), image(W, H);
+    for (int x = 0; x < W; ++x)
+        for (int y = 0; y < H; ++y) {
+            const Rgb c = facial[x * H + y];
+            image(x, y) = c;
+            grey(x, y) = uint8_t((int(c.red) + int(c.green) + int(c.blue)) / 3);
+        }
+    StretchContrast(W, H, nullptr, stretched, grey);
+    ScaleColourByStretch(W, H, image, grey, stretched, colour);
+    image = colour;
+    EdgeMagnitude(W, H, stretched, edge);
+    BlendTopBand(W, H, image, edge);
+    ColourEdgeMagnitude(W, H, image, edge);
+    const GreyPlane& G = grey;
+    const GreyPlane& E = edge;
+
+    out.framing = CheckFraming(W, H, E);
+    out.headTop = FramingHeadTop(W, H, E);
+    out.contentBottom = FramingContentBottom(W, H, E);
+
+    out.background = CheckBackground(W, H, E, G);
+    out.cornerSums[0] = SumRect(E, 0, W / 3 - 1, 0, H / 16 - 1);
+    out.cornerSums[1] = SumRect(E, W - W / 3, W - 1, 0, H / 16 - 1);
+    out.cornerSums[2] = SumRect(E, 0, W / 12 - 1, 0, H / 3 - 1);
+    out.cornerSums[3] = SumRect(E, W - W / 12, W - 1, 0, H / 3 - 1);
+    out.quietCorners = CheckQuietCorners(W, H, E);
+    out.headBandRow = HeadBandRow(W, H, E, G);
+    const int T = out.headBandRow;
+    for (int x = 1; x <= W - 2; ++x)
+        for (int y = 0; y < T; ++y) {
+            ++out.above.total;
+            if (G(x, y) >= 32 && E(x, y) > 128) ++out.above.busy;
+        }
+    const int end = std::min(T + 10, H / 4);
+    auto strip = [&](int xa, int xb) {
+        PixelCount c;
+        for (int x = xa; x <= xb; ++x) {
+            for (int y = T; y < end; ++y) {
+                ++c.total;
+                if (E(x, y) > 128) ++c.busy;
+            }
+            for (int y = H / 2; y < 3 * H / 4; ++y) {
+                ++c.total;
+                if (G(x, y) >= 32 && E(x, y) > 128) ++c.busy;
+            }
+        }
+        return c;
+    };
+    out.leftStrip = strip(1, W / 12 - 1);
+    out.rightStrip = strip(W - W / 12, W - 2);
+
+    out.symmetry = CheckSymmetry(W, H, G, E);
+    out.brightRight = BrightMean(G, 2 * W / 3, W - 1, H);
+    out.brightLeft = BrightMean(G, 0, W / 3, H);
+    out.lightingBalanced = CheckLightingBalance(W, H, G);
+    const int contour = MeasureContourSymmetry(W, H, G, E, &out.contourLeft, &out.contourRight);
+    out.contourOffset = std::abs(out.contourLeft - (W - 1 - out.contourRight));
+    out.settledByCheeks = out.lightingBalanced && contour == 0;
+
+    out.crown = CheckCrown(W, H, colour, G, E);
+    constexpr int sx0 = 55, sx1 = 64, sy0 = 20, sy1 = 59;
+    constexpr int32_t kStripPixels = (sx1 - sx0 + 1) * (sy1 - sy0 + 1);
+    int32_t sumG = 0, sumChroma = 0;
+    for (int x = sx0; x <= sx1; ++x)
+        for (int y = sy0; y <= sy1; ++y) {
+            sumG += G(x, y);
+            if (G(x, y) > 64) {
+                const Rgb p = colour(x, y);
+                const int hi = std::max({p.red, p.green, p.blue});
+                const int lo = std::min({p.red, p.green, p.blue});
+                sumChroma += hi + (hi - lo);
+            }
+        }
+    const int32_t v = sumG / kStripPixels;
+    int32_t darkSum = 0, darkCount = 0, brightSum = 0, brightCount = 0;
+    for (int x = sx0; x <= sx1; ++x)
+        for (int y = sy0; y <= sy1; ++y) {
+            const int32_t g = G(x, y);
+            if (g < v) {
+                darkSum += g;
+                ++darkCount;
+            } else if (g > v) {
+                brightSum += g;
+                ++brightCount;
+            }
+        }
+    out.stripMean = v;
+    out.stripColour = sumChroma / (4 * kStripPixels);
+    out.stripDark = darkCount ? darkSum / darkCount : v;
+    out.stripBright = brightCount ? brightSum / brightCount : v;
+    out.textureRoute = out.stripBright <= 235 && out.stripColour <= 58 &&
+                       ((out.stripColour <= 30 && v <= 200) || out.stripDark <= 80 ||
+                        3 * out.stripDark / 2 <= out.stripBright);
+    out.textureFound = out.textureRoute && FindCrownTexture(W, H, E);
+    int32_t crown[3], left[3], right[3];
+    CrownRegionColour(colour, E, W / 2 - W / 10, W / 2 + W / 10, H / 5 - H / 20, H / 5 + H / 20,
+                      crown);
+    CrownRegionColour(colour, E, W / 6 - W / 20, W / 6 + W / 20, H / 2 - H / 20, H / 2 + H / 20,
+                      left);
+    CrownRegionColour(colour, E, 5 * W / 6 - W / 20, 5 * W / 6 + W / 20, H / 2 - H / 20,
+                      H / 2 + H / 20, right);
+    auto distance = [](const int32_t a[3], const int32_t b[3]) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    };
+    out.crownToLeft = distance(crown, left);
+    out.crownToRight = distance(crown, right);
+}
+
+}  // namespace kestrova
