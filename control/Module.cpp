@@ -4,6 +4,7 @@
 
 #include "control/FacialStore.h"
 #include "engine/Engine.h"
+#include "engine/PupilRegressor.h"
 #include "resources/CompiledClassifier.h"
 #include "resources/Resources.h"
 
@@ -23,6 +24,8 @@ bool ModuleStartup() {
     // The classifier's tables were compiled at build time from these very bytes.
     OfferCompiledCascade(classifier.data, int32_t(classifier.size),
                          resources::CompiledFaceClassifier());
+    // The pupil model lives in the program as constant data: its leaves are read where they lie.
+    OfferLastingPupilModel(pupils.data, int32_t(pupils.size));
     const bool ok = StartEngine(int32_t(mask.size), mask.data, int32_t(pupils.size), pupils.data, 0,
                                 nullptr, int32_t(classifier.size), classifier.data);
     g_state = ok ? StartState::kReady : StartState::kFailed;

@@ -20,6 +20,11 @@ struct CascadeOffer {
     const CompiledCascade::Tables* tables = nullptr;
 };
 CascadeOffer g_cascadeOffer;
+struct PupilOffer {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+};
+PupilOffer g_pupilOffer;
 
 constexpr int kMaskSide = 50;
 constexpr int kMaskBytes = kMaskSide * kMaskSide;
@@ -131,7 +136,9 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
         e.cascade = CompiledCascade(e.classifier);
     // The pupil model is optional: without it (or with a slot that is not one) the precise mode
     // keeps the pupils that eye finding placed.
-    if (size2 < 1 || !bytes2 || !ReadPupilModel(bytes2, std::size_t(size2), e.pupils))
+    const bool lasting = g_pupilOffer.bytes == bytes2 && g_pupilOffer.size == size2;
+    if (size2 < 1 || !bytes2 ||
+        !(lasting ? ReadPupilModelInPlace : ReadPupilModel)(bytes2, std::size_t(size2), e.pupils))
         e.pupils = PupilModel{};
 
     CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
@@ -144,6 +151,10 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
 void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
                           const CompiledCascade::Tables* tables) {
     g_cascadeOffer = tables ? CascadeOffer{bytes, size, tables} : CascadeOffer{};
+}
+
+void OfferLastingPupilModel(const uint8_t* bytes, int32_t size) {
+    g_pupilOffer = bytes ? PupilOffer{bytes, size} : PupilOffer{};
 }
 
 bool StopEngine() {
