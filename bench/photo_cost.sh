@@ -12,7 +12,8 @@
 #      idphotos/ as they are).
 # Prints Markdown tables. Every build must hold kestrova; kestrova_peer_timing is used when there.
 # Needs ../shared/data for the vga and ids sets (the sample alone otherwise). RUNS (default 40)
-# sets hyperfine's runs. The machine's load average is printed before and after.
+# sets hyperfine's runs, BATCH_RUNS (default 3) batch's; PARTS (default "1 2 3 4") picks the
+# parts run. The machine's load average is printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || {
@@ -60,9 +61,13 @@ fi
 sets=(vga)
 [ -n "$(ls "$tmp/ids")" ] && sets+=(ids)
 
+parts=" ${PARTS:-1 2 3 4} "
+want() { [[ $parts == *" $1 "* ]]; }
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
+if want 1; then
 # 1. Start-up and one registration, every build in the same hyperfine run.
 cmds=("djpeg -outfile /dev/null $tmp/portrait-800.jpg")
 for b in "${bins[@]}"; do cmds+=("$b/kestrova --version"); done
@@ -82,6 +87,9 @@ print("| `kestrova register` 800 x 800 | " + " | ".join("%.2f ms (%.1f x djpeg)"
 print("| user / system time of that `register` (mean) | " + " | ".join("%.1f / %.1f ms" % (r["user"] * 1000, r["system"] * 1000) for r in results[1 + k:]) + " |")
 PY
 
+fi
+
+if want 2; then
 # 2. Page faults, libraries, peak RSS.
 row_faults="| minor page faults, \`register\` 800 x 800 |"
 row_libs="| shared libraries loaded by \`kestrova --version\` |"
@@ -98,6 +106,9 @@ for b in "${bins[@]}"; do
 done
 printf '%s\n%s\n%s\n\n' "$row_faults" "$row_libs" "$row_rss"
 
+fi
+
+if want 3; then
 # 3. In process.
 for i in "${!bins[@]}"; do
   b=${bins[$i]}
@@ -107,7 +118,10 @@ for i in "${!bins[@]}"; do
   echo
 done
 
-# 4. Batch throughput.
+fi
+
+if want 4; then
+# 4. Batch throughput, medians of BATCH_RUNS (default 3) runs.
 cores=$(nproc)
 header="| -j |"
 sep="|---|"
@@ -119,21 +133,30 @@ for s in "${sets[@]}"; do
 done
 echo "$header"
 echo "$sep"
+# The builds take turns within every repetition, so that a change in the machine's other load
+# falls on all of them alike.
+reps=${BATCH_RUNS:-3}
 for j in 1 2 4 8 "$cores"; do
   row="| $j |"
   for s in "${sets[@]}"; do
     count=$(ls "$tmp/$s" | wc -l)
-    for b in "${bins[@]}"; do
-      ms=$(for r in 1 2 3; do
+    : >"$tmp/times"
+    for r in $(seq "$reps"); do
+      for i in "${!bins[@]}"; do
         rm -rf "$tmp/out"
         t0=$(date +%s%N)
-        "$b/kestrova" batch "$tmp/$s" -o "$tmp/out" -j "$j" >/dev/null 2>&1 || true
-        echo $((($(date +%s%N) - t0) / 1000000))
-      done | sort -n | sed -n 2p)
+        "${bins[$i]}/kestrova" batch "$tmp/$s" -o "$tmp/out" -j "$j" >/dev/null 2>&1 || true
+        echo "$i $((($(date +%s%N) - t0) / 1000000))" >>"$tmp/times"
+      done
+    done
+    for i in "${!bins[@]}"; do
+      ms=$(awk -v i="$i" '$1 == i {print $2}' "$tmp/times" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
       row+=" $(awk -v n="$count" -v ms="$ms" 'BEGIN {printf "%.1f", (ms > 0) ? n * 1000 / ms : 0}') |"
     done
   done
   echo "$row"
 done
+fi
+
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
