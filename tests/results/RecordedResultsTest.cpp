@@ -5,7 +5,8 @@
 // alone (a speed-up, a new layout of the libraries) must keep every line.
 //
 // After a change that is meant to alter results (a newly trained classifier, a new stage), write
-// the files anew with KESTROVA_RECORD_RESULTS=1 and review their difference in the commit.
+// the files anew (KESTROVA_RECORD_RESULTS=1; tests/results/record.sh and its README say how, also
+// from another commit's program) and review their difference in the commit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
