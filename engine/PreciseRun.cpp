@@ -83,10 +83,11 @@ bool PairHolds(EnginePoint left, EnginePoint right) {
     return CheckEyePatch(e.eyePatch) == kEyePatchPass;
 }
 
-// Search and eye finding on the working images as they are, then second chance 1. A search that
-// is itself a second chance looks where the photo's own search found nothing, so it keeps only
-// faces of the search proper (no near miss, no lenient fallback pair) whose pairs pass both
-// tests: most photos that get here hold no face at all.
+// Search and eye finding on the working images as they are. A search that is itself a second
+// chance looks where the photo's own search found nothing, so it keeps only faces of the search
+// proper (no near miss, no lenient fallback pair, no window pair) whose pairs pass both tests:
+// most photos that get here hold no face at all, and a window's pair on top of a second search
+// gave about half of its false faces.
 bool SearchOnce(int maxWidth, int maxHeight) {
     EngineState& e = EngineData();
     e.faceCount = 0;
@@ -104,7 +105,6 @@ bool SearchOnce(int maxWidth, int maxHeight) {
         }
     e.faceCount = kept;
     e.lenientFallbackOnly = false;
-    if (e.faceCount == 0 && !e.nearMisses.fallbackUsed) WindowPairChance();
     return e.faceCount > 0;
 }
 

@@ -579,6 +579,20 @@ void ScoreClassifier(const PhotoCase& c, int k, ClassifierStats& st) {
 // of ImageLoadURL, MakeFacialImage and Determination.
 bool gAutoRun = false;
 
+const char* ChanceName(SecondChance c) {
+    switch (c) {
+        case SecondChance::kWindowPair:
+            return "window pair";
+        case SecondChance::kLargerImage:
+            return "larger image";
+        case SecondChance::kTurned:
+            return "turned photo";
+        case SecondChance::kNone:
+            break;
+    }
+    return "none";
+}
+
 Found RunProduct(const std::string& file, int& factor, bool precise) {
     Found f;
     const auto t0 = Clock::now();
@@ -759,7 +773,8 @@ int Usage() {
         "time per photo (ImageLoadURL, MakeFacialImage, Determination for the product), then\n"
         "the classifier's pair and face scores. --split select measures the tenth of train\n"
         "that the trainer leaves out, for choosing between models. --misses names every face\n"
-        "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10).\n"
+        "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10),\n"
+        "and each face a second chance of the precise mode gave.\n"
         "--placement adds, for windows of several sides and eye rows on each face, how often\n"
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
@@ -934,7 +949,18 @@ int main(int argc, char** argv) {
         if (!c.faces.empty() && GetWorkingImage().width > 0) ScoreClassifier(c, k, cs);
         if (precise) {
             int kp = 1;
-            table[c.set]["Kestrova precise"].Add(RunProduct(file, kp, true), c);
+            const Found fine = RunProduct(file, kp, true);
+            table[c.set]["Kestrova precise"].Add(fine, c);
+            // Each second chance's face, to weigh what the chance finds against its false faces.
+            if (misses && fine.any && fine.chance != SecondChance::kNone)
+                std::fprintf(stderr, "chance %s: %s, eye distance %.0f, working %dx%d, %s%s\n",
+                             c.path.c_str(), ChanceName(fine.chance),
+                             std::hypot(fine.wrx - fine.wlx, fine.wry - fine.wly),
+                             GetWorkingImage().width, GetWorkingImage().height,
+                             c.faces.empty()    ? "false face"
+                             : OnAFace(fine, c) ? "on the face"
+                                                : "off the face",
+                             fine.accepted ? ", accepted" : "");
         }
 #ifdef KESTROVA_EVAL_PEERS
         if (peers) {

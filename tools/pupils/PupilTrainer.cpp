@@ -2,7 +2,8 @@
 // regression trees, from the train split of the shared face data (less its selection tenth, which
 // it measures).
 //
-//   kestrova_pupils prepare [--data DIR] [--jitter N] [--mirror 1] [--seed S] --out SAMPLES
+//   kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1] [--seed S]
+//                           --out SAMPLES
 //   kestrova_pupils train --samples SAMPLES --out MODEL [--levels 10] [--trees 200] [--depth 4]
 //                   [--nu 0.1] [--oversampling 10] [--pool 400] [--splits 20] [--shift 0|1]
 //                   [--threads N]
@@ -260,7 +261,9 @@ void AddSeeds(const std::vector<Face>& faces, int k, int jitter, std::mt19937& r
     }
 }
 
-int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
+// The ID photos (the photos the control registers) are few beside the crops and portraits:
+// idJitter, when above jitter, gives them more jittered copies.
+int Prepare(const std::string& data, int jitter, int idJitter, bool mirror, unsigned seed,
             const std::string& out) {
     std::vector<Photo> photos = LoadPhotos(data);
     std::mt19937 rng(seed);
@@ -271,7 +274,9 @@ int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
         int k = 1;
         if (!LoadThroughControl((fs::path(data) / ph.path).string(), k)) continue;
         ++used;
-        AddSeeds(ph.faces, k, jitter, rng, samples, engineSeeds);
+        const bool idPhoto = ph.path.rfind("idphotos/", 0) == 0;
+        const int copies = idPhoto ? std::max(jitter, idJitter) : jitter;
+        AddSeeds(ph.faces, k, copies, rng, samples, engineSeeds);
         if (mirror) {
             // The photo mirrored left to right, with eye finding run on it again: its seeds are
             // what the engine places on a mirrored face, not the mirror image of this photo's
@@ -285,7 +290,7 @@ int Prepare(const std::string& data, int jitter, bool mirror, unsigned seed,
             std::vector<Face> faces;
             for (const Face& f : ph.faces)
                 faces.push_back(Mirrored(f, w.width / k));
-            AddSeeds(faces, k, jitter, rng, samples, engineSeeds);
+            AddSeeds(faces, k, copies, rng, samples, engineSeeds);
         }
         if (used % 1000 == 0)
             std::fprintf(stderr, "  %d photos, %zu samples (%d from eye finding)\n", used,
@@ -487,8 +492,8 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--mirror 1] [--seed S] --out "
-        "SAMPLES\n"
+        "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1]\n"
+        "                       [--seed S] --out SAMPLES\n"
         "       kestrova_pupils train --samples SAMPLES --out MODEL [--levels N] [--trees N]\n"
         "                       [--depth N] [--nu X] [--oversampling N] [--pool N]\n"
         "                       [--splits N] [--lambda X] [--padding X] [--shift 0|1]\n"
@@ -504,7 +509,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string cmd = argv[1];
     std::string data = "../shared/data", out, samples, model, split = "select";
-    int jitter = 2;
+    int jitter = 2, idJitter = 0;
     bool mirror = false;
     unsigned seed = 20261231;
     std::map<std::string, double> opt;
@@ -524,6 +529,8 @@ int main(int argc, char** argv) {
             split = v;
         else if (a == "--jitter")
             jitter = std::atoi(v.c_str());
+        else if (a == "--id-jitter")
+            idJitter = std::atoi(v.c_str());
         else if (a == "--mirror")
             mirror = v == "1";
         else if (a == "--seed" && cmd == "prepare")
@@ -540,7 +547,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova_pupils: the engine did not start\n");
         return 1;
     }
-    if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, mirror, seed, out);
+    if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, idJitter, mirror, seed, out);
     if (cmd == "train" && !out.empty() && !samples.empty()) return Train(samples, out, opt);
     if (cmd == "measure" && !model.empty())
         return Measure(data, model, split, opt.count("passes") ? int(opt["passes"]) : 1);
