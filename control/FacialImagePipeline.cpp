@@ -43,11 +43,21 @@ bool IntakeHeld(const KitImage& photo, int factor) {
            m.intakeVersion == WorkingImageVersion();
 }
 
-void NoteIntake(const KitImage& photo, int factor) {
+bool TakeInPhoto(const KitImage& photo, int factor) {
+    if (IntakeHeld(photo, factor)) return true;
     ModuleState& m = Module();
+    const ImageView view = photo.View();  // top row first, red, green, blue
+    const std::size_t stride = std::size_t(view.strideBytes);
+    const bool samePicture =
+        m.intakePhoto != 0 && m.intakePhoto == photo.ContentId() && m.intakeFactor == factor;
+    if (!(samePicture && RetakeTidiedFromRows(view.width, view.height, view.pixels, stride, factor,
+                                              m.intakeVersion)) &&
+        !SetWorkingImageFromRows(view.width, view.height, view.pixels, stride, factor))
+        return false;
     m.intakePhoto = photo.ContentId();
     m.intakeFactor = factor;
     m.intakeVersion = WorkingImageVersion();
+    return true;
 }
 
 void CActiveKestrovaCtrl::PassPhotoToEngine() {
@@ -66,10 +76,7 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
         k = 2;
     // Working pixel (x, y) is picture pixel (x / k, y / k). Without memory for the working
     // images the engine keeps what it holds, and so does the control.
-    if (!IntakeHeld(m_photo, k) &&
-        !SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k))
-        return false;
-    NoteIntake(m_photo, k);
+    if (!TakeInPhoto(m_photo, k)) return false;
     Module().engineHolder = this;
     return true;
 }

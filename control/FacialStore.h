@@ -45,9 +45,12 @@ struct ModuleState {
 ModuleState& Module();
 
 // Whether the engine's working images are the intake of photo at that factor, untouched since:
-// taking it in again would give them as they are. NoteIntake records an intake just made.
+// taking it in again would give them as they are.
 bool IntakeHeld(const KitImage& photo, int factor);
-void NoteIntake(const KitImage& photo, int factor);
+// Gives the engine photo with each pixel taken factor times in both directions: nothing when it
+// is held, only the rows a background tidy wrote when that was the only change since its intake,
+// the whole photo otherwise. False, the working images as they were, without memory for them.
+bool TakeInPhoto(const KitImage& photo, int factor);
 
 // Frees both shared stores (module unload). Safe to call more than once: only a call that finds
 // them allocated frees them (and counts in storeReleases).

@@ -81,6 +81,14 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
 // strideBytes is below 3 x width, the enlarged size passes 32 bits, or there is no memory.
 bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
                              std::size_t strideBytes, int32_t factor);
+// Puts the working images back as the intake that gave intakeVersion (WorkingImageVersion right
+// after it) made them, when since then only TidyBackground wrote them: its rows are taken again
+// from the same picture, which the caller vouches for (the same rows as that intake). False, with
+// nothing changed, when anything else wrote the working images since, or the size or factor is
+// not that intake's (SetWorkingImage's intakes are never retaken); a full intake is then needed.
+// Cheaper than the intake: the tidied rows are a band at the top.
+bool RetakeTidiedFromRows(int32_t width, int32_t height, const uint8_t* rows,
+                          std::size_t strideBytes, int32_t factor, uint64_t intakeVersion);
 // The working images of the last intake (width 0 before the first).
 const WorkingImage& GetWorkingImage();
 // Counts as a change of the working images (see WorkingImageVersion): take it only to write.
