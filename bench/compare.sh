@@ -2,8 +2,10 @@
 # bench/compare.sh [PHOTOS]: measures, in one run and on the same photos, the time per photo of
 # `kestrova register` end to end, of decoding alone (the floor), and of two peers (OpenCV's Haar
 # face and eye cascades, dlib's HOG detector with its 68-point shape predictor, one thread each);
-# the batch throughput for -j 1, 2, 4 and all cores; and the peak memory per photo size. Prints one
-# report and writes it to docs/benchmarks.md.
+# the start of the program and one registration against djpeg on the same photo (hyperfine); the
+# batch throughput for -j 1, 2, 4, 8 and all cores; and the peak memory per photo size. Prints one
+# report and writes it into docs/benchmarks.md, between the file's two compare.sh marker lines
+# (what is around them is kept).
 #
 # The photos are the val portraits of ../shared/data (helen/) brought to 640 x 480 when that folder
 # is there, and the public-domain sample portrait; PHOTOS (default 100) caps how many are used.
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 limit=${1:-100}
 
-bash scripts/setup.sh libopencv-dev opencv-data libdlib-dev libdlib-data
+bash scripts/setup.sh libopencv-dev opencv-data libdlib-dev libdlib-data hyperfine libjpeg-turbo-progs
 bash scripts/sample.sh
 build=${KESTROVA_BUILD:-build}
 bash scripts/build.sh "$build" >&2
@@ -61,10 +63,25 @@ for p in "${photos[@]}"; do
 done
 e2e_median_us=$(printf '%s\n' "${e2e[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 
-# 3. Batch throughput.
+# 3. Start-up and one photo against the decoder, one process at a time, in one run: medians.
+"$convert" samples/astronaut.png -resize '800x800!' -quality 92 "$tmp/portrait-800.jpg"
+hyperfine -N -i -w 5 -r 40 --export-json "$tmp/start.json" \
+  "djpeg -outfile /dev/null $tmp/portrait-800.jpg" "$bin/kestrova --version" \
+  "$bin/kestrova register $tmp/portrait-800.jpg" >/dev/null 2>&1
+start_rows=$(python3 - "$tmp/start.json" "$tmp/" "$bin/" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+djpeg = results[0]["median"]
+for r in results:
+    command = r["command"].replace(sys.argv[2], "").replace(sys.argv[3], "")
+    print("| `%s` | %.2f | %.2f x |" % (command, r["median"] * 1000, r["median"] / djpeg))
+PY
+)
+
+# 4. Batch throughput.
 cores=$(nproc)
 batch_rows=""
-for j in 1 2 4 "$cores"; do
+for j in 1 2 4 8 "$cores"; do
   rm -rf "$tmp/out"
   t0=$(now_ns)
   "$bin/kestrova" batch "$tmp/vga" -o "$tmp/out" -j "$j" >/dev/null 2>&1 || true
@@ -73,7 +90,7 @@ for j in 1 2 4 "$cores"; do
   batch_rows+="| $j | ${#photos[@]} | $ms | $rate |"$'\n'
 done
 
-# 4. Peak memory of one registration by photo size.
+# 5. Peak memory of one registration by photo size.
 mem_rows=""
 for size in 640x480 1600x1200 4000x3000; do
   "$convert" samples/astronaut.png -resize "${size}!" -quality 92 "$tmp/mem-$size.jpg"
@@ -105,6 +122,15 @@ $table_a
 One process per photo (start-up, loading, normalization, assessment, saving the facial JPEG):
 median $((e2e_median_us / 1000)).$(printf '%03d' $((e2e_median_us % 1000)) | cut -c1-1) ms per photo over ${#photos[@]} photos.
 
+## Start-up and one photo against the decoder
+
+hyperfine, 40 runs each after 5 warm-ups, one process at a time; the 800 x 800 photo is the sample
+portrait scaled.
+
+| command | median ms | vs djpeg |
+|---|---|---|
+$start_rows
+
 ## Batch throughput (\`kestrova batch -j N\`)
 
 | -j | photos | wall ms | photos/s |
@@ -118,5 +144,13 @@ $mem_rows
 EOF
 )
 mkdir -p docs
-printf '%s\n' "$report" > docs/benchmarks.md
+begin='<!-- compare.sh: begin -->'
+end='<!-- compare.sh: end -->'
+doc=docs/benchmarks.md
+if [ -f "$doc" ] && grep -qx "$begin" "$doc" && grep -qx "$end" "$doc"; then
+  { sed "/^$begin\$/q" "$doc"; printf '%s\n' "$report"; sed -n "/^$end\$/,\$p" "$doc"; } > "$doc.new"
+else
+  { printf '%s\n' "$begin" "$report" "$end"; } > "$doc.new"
+fi
+mv "$doc.new" "$doc"
 printf '%s\n' "$report"

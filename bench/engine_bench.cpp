@@ -164,6 +164,18 @@ void BM_Register(benchmark::State& state) {
 }
 BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
 
+// The intake alone: a picture's rows into the column-major working images (sizes unchanged, as
+// when the same photo is handed over again).
+void BM_Intake(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    std::vector<uint8_t> rows(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k] = uint8_t(k * 2654435761u >> 24);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SetWorkingImageFromRows(w, h, rows.data(), std::size_t(w) * 3, 1));
+}
+BENCHMARK(BM_Intake)->Args({640, 480})->Args({800, 800})->Unit(benchmark::kMicrosecond);
+
 // The precise stage alone on the 640 x 480 sample's face, as the described run placed it: the
 // pupil model's patch (arg 0), its trees on it (1), both with the facial images made again from
 // the new pupils (2).
@@ -201,8 +213,8 @@ void BM_PrecisePupils(benchmark::State& state) {
         } else {
             EnginePoint l = seedLeft, r = seedRight;
             if (PlacePrecisePupils(model, w.width, w.height, w.grey, l, r)) {
-                MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth,
-                                    kGreyFacialHeight, face.greyFacial, l.x, l.y, r.x, r.y);
+                MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                                    face.greyFacial, l.x, l.y, r.x, r.y);
                 FaceBoxCorners(w.width, w.height, face.box, l.x, l.y, r.x, r.y);
                 MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight,
                                       face.colourFacial, l.x, l.y, r.x, r.y);

@@ -116,6 +116,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl and libtiff are opened on first use (dlopen), so dpkg-shlibdeps does not see them; they
+# are named here and the found dependencies are added to them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libtiff6")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-nanum")
 # Two packages: kestrova (programs, module, pages) and kestrova-dev (what hosts build against).

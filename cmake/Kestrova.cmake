@@ -11,3 +11,17 @@ function(kestrova_library name dir)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
+
+# kestrova_soname(VAR LIBRARY FALLBACK): the SONAME recorded in the shared library at LIBRARY (a
+# path), for opening it at run time by the name the dynamic linker knows; FALLBACK when it cannot
+# be read.
+function(kestrova_soname var library fallback)
+  set(soname ${fallback})
+  if(CMAKE_OBJDUMP AND EXISTS "${library}")
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+    if(dynamic MATCHES "SONAME +([^ \n]+)")
+      set(soname ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(${var} ${soname} PARENT_SCOPE)
+endfunction()

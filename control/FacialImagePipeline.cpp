@@ -37,6 +37,29 @@ constexpr codecs::DecodeLimits kEngineBufferLimits{.maxSide = UINT32_MAX};
 
 }  // namespace
 
+bool IntakeHeld(const KitImage& photo, int factor) {
+    const ModuleState& m = Module();
+    return m.intakePhoto != 0 && m.intakePhoto == photo.ContentId() && m.intakeFactor == factor &&
+           m.intakeVersion == WorkingImageVersion();
+}
+
+bool TakeInPhoto(const KitImage& photo, int factor) {
+    if (IntakeHeld(photo, factor)) return true;
+    ModuleState& m = Module();
+    const ImageView view = photo.View();  // top row first, red, green, blue
+    const std::size_t stride = std::size_t(view.strideBytes);
+    const bool samePicture =
+        m.intakePhoto != 0 && m.intakePhoto == photo.ContentId() && m.intakeFactor == factor;
+    if (!(samePicture && RetakeTidiedFromRows(view.width, view.height, view.pixels, stride, factor,
+                                              m.intakeVersion)) &&
+        !SetWorkingImageFromRows(view.width, view.height, view.pixels, stride, factor))
+        return false;
+    m.intakePhoto = photo.ContentId();
+    m.intakeFactor = factor;
+    m.intakeVersion = WorkingImageVersion();
+    return true;
+}
+
 void CActiveKestrovaCtrl::PassPhotoToEngine() {
     if (GivePhotoToEngine()) m_displayState = kDisplayPhoto;
 }
@@ -53,7 +76,7 @@ bool CActiveKestrovaCtrl::GivePhotoToEngine() {
         k = 2;
     // Working pixel (x, y) is picture pixel (x / k, y / k). Without memory for the working
     // images the engine keeps what it holds, and so does the control.
-    if (!SetWorkingImageFromRows(W, H, view.pixels, std::size_t(view.strideBytes), k)) return false;
+    if (!TakeInPhoto(m_photo, k)) return false;
     Module().engineHolder = this;
     return true;
 }

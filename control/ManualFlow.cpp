@@ -26,8 +26,7 @@ bool PhotoToEngine(const KitImage& photo) {
     const int k = (w < 240 || h < 320) ? 4 : 1;
     if (!codecs::DimensionsAllowed(int64_t(w) * k, int64_t(h) * k, kEngineBufferLimits))
         return false;
-    const ImageView view = photo.View();  // top row first, red, green, blue
-    return SetWorkingImageFromRows(w, h, view.pixels, std::size_t(view.strideBytes), k);
+    return TakeInPhoto(photo, k);
 }
 
 // The engine's eye-based normalization into the current face result.

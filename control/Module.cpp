@@ -4,6 +4,8 @@
 
 #include "control/FacialStore.h"
 #include "engine/Engine.h"
+#include "engine/PupilRegressor.h"
+#include "resources/CompiledClassifier.h"
 #include "resources/Resources.h"
 
 namespace kestrova {
@@ -19,8 +21,13 @@ bool ModuleStartup() {
     resources::Blob mask = resources::FindBinary(resources::kFaceMaskSetId);
     resources::Blob classifier = resources::FindBinary(resources::kFaceClassifierId);
     resources::Blob pupils = resources::FindBinary(resources::kPupilRegressorId);
-    const bool ok = StartEngine(int32_t(mask.size), mask.data, int32_t(pupils.size), pupils.data,
-                                0, nullptr, int32_t(classifier.size), classifier.data);
+    // The classifier's tables were compiled at build time from these very bytes.
+    OfferCompiledCascade(classifier.data, int32_t(classifier.size),
+                         resources::CompiledFaceClassifier());
+    // The pupil model lives in the program as constant data: its leaves are read where they lie.
+    OfferLastingPupilModel(pupils.data, int32_t(pupils.size));
+    const bool ok = StartEngine(int32_t(mask.size), mask.data, int32_t(pupils.size), pupils.data, 0,
+                                nullptr, int32_t(classifier.size), classifier.data);
     g_state = ok ? StartState::kReady : StartState::kFailed;
     return ok;
 }

@@ -15,9 +15,9 @@
 #include <optional>
 #include <system_error>
 
+#include "base/FileSafety.h"
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
-#include "engine/FileSafety.h"
 
 namespace kestrova {
 

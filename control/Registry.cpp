@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/FileSafety.h"
 #include "control/Persistence.h"
-#include "engine/FileSafety.h"
 #include "resources/ui/UiResources.h"
 
 namespace kestrova {

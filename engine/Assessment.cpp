@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "engine/Engine.h"
 #include "engine/ExtendedRatio.h"
@@ -121,23 +123,36 @@ void ScaleColourByStretch(int width, int height, const ColourPlane& source, cons
 #endif
     auto scale = [](uint8_t channel, long double ratio) -> uint8_t {
         const long double p = channel * ratio;
-        return p > 255.0L ? uint8_t(255) : uint8_t(p);
+        if (p > 255.0L) return 255;
+        // uint8_t(p), the integer part of 0 <= p <= 255, without the truncating conversion (on
+        // x87 it switches the rounding mode twice per call): an integer rounded in whatever mode
+        // is in force, lowered by one when it came out above p.
+        const long r = std::lrint(p);
+        return uint8_t(r - (static_cast<long double>(r) > p));
     };
-    // The ratio depends only on the (stretched, grey) pair; remember the last one per grey value.
+    // The ratio depends only on the (stretched, grey) pair; remember the last one per grey value,
+    // and each channel's result under it (value + 1; 0 not worked out yet).
     long double ratioFor[256];
     int stretchedFor[256];
     std::fill(std::begin(stretchedFor), std::end(stretchedFor), -1);
+    std::vector<uint16_t> scaled(256 * 256, 0);
     for (int x = 0; x < width; ++x) {
         for (int y = 0; y < height; ++y) {
             const uint8_t g = grey(x, y);
             const uint8_t st = stretched(x, y);
+            uint16_t* memo = scaled.data() + 256 * g;
             if (stretchedFor[g] != st) {
                 stretchedFor[g] = st;
                 ratioFor[g] = g == 0 ? 0.0L : (long double)st / (long double)g;
+                std::fill(memo, memo + 256, uint16_t(0));
             }
             const long double ratio = ratioFor[g];
+            auto channel = [&](uint8_t c) {
+                if (!memo[c]) memo[c] = uint16_t(1 + scale(c, ratio));
+                return uint8_t(memo[c] - 1);
+            };
             const Rgb p = source(x, y);
-            destination(x, y) = {scale(p.red, ratio), scale(p.green, ratio), scale(p.blue, ratio)};
+            destination(x, y) = {channel(p.red), channel(p.green), channel(p.blue)};
         }
     }
 }

@@ -122,6 +122,87 @@ CompiledCascade::CompiledCascade(const FaceClassifier& classifier) {
         }
         stages_.push_back(stage);
     }
+    t_ = Tables{stages_.data(), stages_.size(), steps_.data(),      steps_.size(),
+                rects_.data(),  rects_.size(),  thresholds_.data(), thresholds_.size(),
+                gains_.data(),  gains_.size()};
+}
+
+CompiledCascade& CompiledCascade::operator=(CompiledCascade&& other) noexcept {
+    if (this == &other) return *this;
+    // Moving a vector keeps its elements where they are, so the view stays valid.
+    stages_ = std::move(other.stages_);
+    steps_ = std::move(other.steps_);
+    rects_ = std::move(other.rects_);
+    thresholds_ = std::move(other.thresholds_);
+    gains_ = std::move(other.gains_);
+    t_ = other.t_;
+    layouts_ = std::move(other.layouts_);
+    selected_ = other.selected_;
+    other.t_ = Tables{};
+    other.layouts_.clear();
+    other.selected_ = 0;
+    return *this;
+}
+
+std::string CompiledCascade::Source(const std::string& header, const std::string& function,
+                                    const std::vector<std::pair<int, int>>& fixed) {
+    std::string out;
+    auto add = [&out](const std::string& text) { out += text; };
+    auto num = [](auto v) { return std::to_string(v); };
+    // int64_t minimum has no literal of its own; every value here is far from it.
+    auto i64 = [&num](int64_t v) { return "int64_t(" + num(v) + "LL)"; };
+    add("// Generated at build time from the face classifier; do not edit.\n");
+    add("#include \"" + header + "\"\n\nnamespace {\n");
+    add("using C = kestrova::CompiledCascade;\n");
+    add("const C::Stage kStages[] = {\n");
+    for (std::size_t k = 0; k < t_.stageCount; ++k) {
+        const Stage& v = t_.stages[k];
+        add("    {" + i64(v.bar) + ", " + num(v.firstStep) + ", " + num(v.stepCount) + ", " +
+            num(v.firstRect) + ", " + num(v.rectCount) + "},\n");
+    }
+    add("    {}};\nconst C::Step kSteps[] = {\n");
+    for (std::size_t k = 0; k < t_.stepCount; ++k) {
+        const Step& v = t_.steps[k];
+        add("    {" + i64(v.reachFrom) + ", " + i64(v.dropFrom) + ", " + i64(v.gain) + ", " +
+            num(v.threshold) + ", " + num(v.rectCount) + ", " + num(v.featureCount) + ", " +
+            num(v.firstThreshold) + ", " + num(v.firstGain) + "},\n");
+    }
+    add("    {}};\nconst C::Rect kRects[] = {\n");
+    for (std::size_t k = 0; k < t_.rectCount; ++k) {
+        const Rect& v = t_.rects[k];
+        add("    {" + num(int(v.x0)) + ", " + num(int(v.x1)) + ", " + num(int(v.y0)) + ", " +
+            num(int(v.y1)) + ", " + num(v.weight) + "},\n");
+    }
+    add("    {}};\nconst int32_t kThresholds[] = {\n");
+    for (std::size_t k = 0; k < t_.thresholdCount; ++k)
+        add("    " + num(t_.thresholds[k]) + ",\n");
+    add("    0};\nconst int64_t kGains[] = {\n");
+    for (std::size_t k = 0; k < t_.gainCount; ++k)
+        add("    " + i64(t_.gains[k]) + ",\n");
+    add("    0};\n");
+    std::string layouts = "const C::FixedLayout kLayouts[] = {\n";
+    for (std::size_t n = 0; n < fixed.size(); ++n) {
+        const auto [side, planeHeight] = fixed[n];
+        const std::string name = "kLaid" + num(n);
+        add("const C::LaidRect " + name + "[] = {\n");
+        Select(side, planeHeight);
+        for (std::size_t k = 0; k < t_.stageCount; ++k) {
+            const LaidRect* r = Laid(int(k));
+            for (int32_t j = 0; j < t_.stages[k].rectCount; ++j)
+                add("    {" + num(r[j].a) + ", " + num(r[j].across) + ", " + num(r[j].down) + ", " +
+                    num(r[j].weight) + ", " + num(r[j].magic) + "ULL},\n");
+        }
+        add("    {}};\n");
+        layouts += "    {" + num(side) + ", " + num(planeHeight) + ", " + name + "},\n";
+    }
+    add(layouts + "    {}};\n");
+    // Each array ends in one spare element, so that none is empty.
+    add("const C::Tables kTables{kStages, " + num(t_.stageCount) + ", kSteps, " +
+        num(t_.stepCount) + ", kRects, " + num(t_.rectCount) + ", kThresholds, " +
+        num(t_.thresholdCount) + ", kGains, " + num(t_.gainCount) + ", kLayouts, " +
+        num(fixed.size()) + "};\n}  // namespace\n\n");
+    add("const kestrova::CompiledCascade::Tables* " + function + "() {\n    return &kTables;\n}\n");
+    return out;
 }
 
 void CompiledCascade::Select(int side, int planeHeight) {
@@ -137,23 +218,27 @@ void CompiledCascade::Select(int side, int planeHeight) {
     Layout& l = layouts_.emplace_back();
     l.side = side;
     l.planeHeight = planeHeight;
-    l.stages.resize(stages_.size());
+    for (std::size_t k = 0; k < t_.layoutCount; ++k)
+        if (t_.layouts[k].side == side && t_.layouts[k].planeHeight == planeHeight)
+            l.fixed = t_.layouts[k].rects;
+    l.stages.resize(t_.stageCount);
     const int64_t s = int64_t(side) * 1000 / kClassifierWindow;
     for (int k = -128; k <= 128; ++k)
         l.edge[k + 128] = k * s / 1000;
     selected_ = layouts_.size() - 1;
 }
 
-const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
+const CompiledCascade::LaidRect* CompiledCascade::Laid(int stage) {
     Layout& layout = layouts_[selected_];
+    const Stage& st = t_.stages[std::size_t(stage)];
+    if (layout.fixed) return layout.fixed + st.firstRect;
     std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
-    if (!out.empty()) return out;
-    const Stage& st = stages_[std::size_t(stage)];
+    if (!out.empty()) return out.data();
     const int64_t stride = layout.planeHeight;
     const int64_t* edge = layout.edge;
     out.resize(std::size_t(st.rectCount));
     for (int32_t k = 0; k < st.rectCount; ++k) {
-        const Rect& r = rects_[std::size_t(st.firstRect + k)];
+        const Rect& r = t_.rects[std::size_t(st.firstRect + k)];
         const int64_t x0 = edge[r.x0 + 128], x1 = edge[r.x1 + 129] - 1;
         const int64_t y0 = edge[r.y0 + 128], y1 = edge[r.y1 + 129] - 1;
         LaidRect& o = out[std::size_t(k)];
@@ -168,13 +253,13 @@ const std::vector<CompiledCascade::LaidRect>& CompiledCascade::Laid(int stage) {
         o.magic = MeanReciprocal(area);
         o.weight = r.weight;
     }
-    return out;
+    return out.data();
 }
 
 bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
-    const Stage& st = stages_[std::size_t(stage)];
-    const LaidRect* r = Laid(stage).data();
-    const Step* step = steps_.data() + st.firstStep;
+    const Stage& st = t_.stages[std::size_t(stage)];
+    const LaidRect* r = Laid(stage);
+    const Step* step = t_.steps + st.firstStep;
     const Step* end = step + st.stepCount;
     const int64_t bar = st.bar;
     int64_t sum = 0;
@@ -208,7 +293,7 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
             continue;
         }
         // idx = the number of thresholds <= v; a long ladder is searched by halves.
-        const int32_t* t = thresholds_.data() + step->firstThreshold;
+        const int32_t* t = t_.thresholds + step->firstThreshold;
         std::ptrdiff_t idx = 0;
         if (step->featureCount > 8) {
             idx = std::upper_bound(t, t + step->featureCount, v) - t;
@@ -216,7 +301,7 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
             for (int32_t k = 0; k < step->featureCount; ++k)  // the thresholds ascend
                 idx += t[k] <= v;
         }
-        sum += gains_[std::size_t(step->firstGain + idx)];
+        sum += t_.gains[std::size_t(step->firstGain + idx)];
     }
     return sum >= bar;
 }

@@ -15,7 +15,10 @@
 //   searches; later photos of the same detection size reuse them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/FaceClassifier.h"
@@ -25,27 +28,6 @@ namespace kestrova {
 
 class CompiledCascade {
   public:
-    CompiledCascade() = default;
-    // Copies what it needs: the classifier may change or go away afterwards.
-    explicit CompiledCascade(const FaceClassifier& classifier);
-
-    int stageCount() const { return int(stages_.size()); }
-
-    // Selects the window side (in pixels, >= 1) and the height of the integral planes that the
-    // evaluations after it read. The layouts of the most recent pairs are kept.
-    void Select(int side, int planeHeight);
-
-    // EvaluateWindow of the window of the selected side whose top-left is (x, y): the same result
-    // and progress. Requires a Select before, 1 <= x and 1 <= y, the window inside the plane, the
-    // plane's height the selected one, and an integral plane of an 8-bit plane (IntegralImage's),
-    // whose rectangle sums lie in 0..255 x area. An empty cascade gives false with progress 0.
-    bool EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress);
-
-    // The number of stages that fail at that window, every stage evaluated (the same
-    // requirements).
-    int FailedStages(int x, int y, const Int32Plane& integral);
-
-  private:
     // The features of one step, thresholds ascending: with idx the number of thresholds <= v,
     // the features from idx on fire and the step adds their gains (the sum of their -vote).
     struct Step {
@@ -55,8 +37,8 @@ class CompiledCascade {
         int32_t threshold = 0;
         int32_t rectCount = 0;
         int32_t featureCount = 0;
-        int32_t firstThreshold = 0;  // more features: their thresholds in thresholds_, and
-        int32_t firstGain = 0;       // featureCount + 1 sums in gains_, gains_[first + idx]
+        int32_t firstThreshold = 0;  // more features: their thresholds in thresholds, and
+        int32_t firstGain = 0;       // featureCount + 1 sums in gains, gains[first + idx]
     };
     struct Rect {
         int8_t x0, x1, y0, y1;  // inclusive, in 24ths of the window
@@ -77,25 +59,100 @@ class CompiledCascade {
         int32_t weight;
         uint64_t magic;
     };
+    // Every stage's rectangles laid out for one window side and plane height, stage k's from
+    // stages[k].firstRect on.
+    struct FixedLayout {
+        int32_t side = 0, planeHeight = 0;
+        const LaidRect* rects = nullptr;
+    };
+    // What compiling a classifier gives, independent of any window side: the tables a cascade
+    // walks, and layouts made ahead for window sides every run evaluates. A cascade made from
+    // tables reads them in place.
+    struct Tables {
+        const Stage* stages = nullptr;
+        std::size_t stageCount = 0;
+        const Step* steps = nullptr;
+        std::size_t stepCount = 0;
+        const Rect* rects = nullptr;  // each step's rectangles in order, stage after stage
+        std::size_t rectCount = 0;
+        const int32_t* thresholds = nullptr;
+        std::size_t thresholdCount = 0;
+        const int64_t* gains = nullptr;  // featureCount + 1 per step
+        std::size_t gainCount = 0;
+        const FixedLayout* layouts = nullptr;
+        std::size_t layoutCount = 0;
+    };
+
+    CompiledCascade() = default;
+    // Copies what it needs: the classifier may change or go away afterwards.
+    explicit CompiledCascade(const FaceClassifier& classifier);
+    // The cascade of tables compiled before (at build time, by WriteSource): they are read in
+    // place and must outlive the cascade.
+    explicit CompiledCascade(const Tables& tables) : t_(tables) {}
+    CompiledCascade(CompiledCascade&& other) noexcept { *this = std::move(other); }
+    CompiledCascade& operator=(CompiledCascade&& other) noexcept;
+    CompiledCascade(const CompiledCascade&) = delete;
+    CompiledCascade& operator=(const CompiledCascade&) = delete;
+
+    int stageCount() const { return int(t_.stageCount); }
+    const Tables& tables() const { return t_; }
+
+    // A C++ source that includes `header` and defines `const kestrova::CompiledCascade::Tables*
+    // function()` (declared there, the name qualified) answering these tables as constant data,
+    // with every stage laid out ahead for each {side, plane height} of `fixed`.
+    std::string Source(const std::string& header, const std::string& function,
+                       const std::vector<std::pair<int, int>>& fixed);
+
+    // Selects the window side (in pixels, >= 1) and the height of the integral planes that the
+    // evaluations after it read. The layouts of the most recent pairs are kept.
+    void Select(int side, int planeHeight);
+
+    // EvaluateWindow of the window of the selected side whose top-left is (x, y): the same result
+    // and progress. Requires a Select before, 1 <= x and 1 <= y, the window inside the plane, the
+    // plane's height the selected one, and an integral plane of an 8-bit plane (IntegralImage's),
+    // whose rectangle sums lie in 0..255 x area. An empty cascade gives false with progress 0.
+    bool EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress);
+
+    // The number of stages that fail at that window, every stage evaluated (the same
+    // requirements).
+    int FailedStages(int x, int y, const Int32Plane& integral);
+
+    // The rectangles of one stage laid out for a window side and plane height (Select, then
+    // the layout the evaluations read); the stage's rectCount of them.
+    const LaidRect* LaidOut(int side, int planeHeight, int stage) {
+        Select(side, planeHeight);
+        return Laid(stage);
+    }
+
+  private:
     struct Layout {
         int side = 0, planeHeight = 0;
         // edge[k + 128] = k x s / 1000 (s = side x 1000 / 24) for every bound a rectangle byte
         // can give, -128..128.
         int64_t edge[257] = {};
         std::vector<std::vector<LaidRect>> stages;  // empty until a window reaches the stage
+        const LaidRect* fixed = nullptr;            // or all of them, laid out ahead
     };
 
-    const std::vector<LaidRect>& Laid(int stage);
+    const LaidRect* Laid(int stage);
     bool StagePasses(int stage, const int32_t* origin);
 
+    // The tables of a cascade compiled here; t_ points into them, or at tables made before.
     std::vector<Stage> stages_;
     std::vector<Step> steps_;
-    std::vector<Rect> rects_;  // each step's rectangles in order, stage after stage
+    std::vector<Rect> rects_;
     std::vector<int32_t> thresholds_;
-    std::vector<int64_t> gains_;  // featureCount + 1 per step
+    std::vector<int64_t> gains_;
+    Tables t_;
     std::vector<Layout> layouts_;
     std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
 };
+
+// Tables compiled before from a classifier's bytes (at build time), for the next StartEngine whose
+// slot 4 is those very bytes, at the same address and of the same size: it walks them in place
+// instead of compiling the classifier again. Null tables withdraw the offer.
+void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
+                          const CompiledCascade::Tables* tables);
 
 // The five-rectangle pre-filter laid out for one window side and plane height.
 class CompiledPreFilter {

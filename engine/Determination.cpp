@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "base/FileSafety.h"
 #include "engine/Assessment.h"
 #include "engine/Engine.h"
-#include "engine/FileSafety.h"
 #include "engine/Suitability.h"
 
 namespace kestrova {

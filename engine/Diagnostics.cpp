@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrova {
 
@@ -77,19 +82,68 @@ void MeasureExposure(const ColourPlane& c, FaceDiagnostics& d) {
         d.exposure = ExposureVerdict::kOver;
 }
 
+namespace {
+
+// The sum of max - min of the channels over n consecutive pixels.
+int64_t SpreadSum(const Rgb* pixels, int n) {
+    static_assert(sizeof(Rgb) == 3);
+    int64_t sum = 0;
+    int y = 0;
+#if defined(__SSE2__)
+    // Six pixels at a time: the bytes from p, p + 1 and p + 2 put each pixel's max and min of its
+    // three channels at its first byte (offsets 0, 3, ..., 15 of the 18 bytes read), which a mask
+    // keeps and a sum of absolute differences adds up.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
+    const __m128i firsts = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+    __m128i total = _mm_setzero_si128();
+    for (; y + 6 <= n; y += 6) {
+        const uint8_t* p = bytes + 3 * std::size_t(y);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        // 16 bytes from p + 2 reach p + 17, the last byte of the sixth pixel.
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i hi = _mm_max_epu8(a, _mm_max_epu8(b, c));
+        const __m128i lo = _mm_min_epu8(a, _mm_min_epu8(b, c));
+        const __m128i spread = _mm_and_si128(_mm_sub_epi8(hi, lo), firsts);
+        total = _mm_add_epi64(total, _mm_sad_epu8(spread, _mm_setzero_si128()));
+    }
+    int64_t halves[2];
+    std::memcpy(halves, &total, sizeof halves);
+    sum = halves[0] + halves[1];
+#endif
+    for (; y < n; ++y) {
+        const Rgb p = pixels[y];
+        sum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
+    }
+    return sum;
+}
+
+}  // namespace
+
 double MeasureChroma(const ColourPlane& c) {
     if (c.empty()) return 0;
     const int stepX = std::max(1, c.width() / 512);
     const int stepY = std::max(1, c.height() / 512);
-    double sum = 0;
+    // The sum is of integers and far below 2^53, so an integer sum gives the same double; it
+    // also lets the compiler take many pixels at once where a chain of double additions cannot.
+    int64_t sum = 0;
     long n = 0;
-    for (int x = 0; x < c.width(); x += stepX)
+    for (int x = 0; x < c.width(); x += stepX) {
+        const Rgb* column = c.column(x);
+        if (stepY == 1) {  // the column's pixels are consecutive
+            sum += SpreadSum(column, c.height());
+            n += c.height();
+            continue;
+        }
+        int64_t columnSum = 0;
         for (int y = 0; y < c.height(); y += stepY) {
-            const Rgb p = c(x, y);
-            sum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
+            const Rgb p = column[y];
+            columnSum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
             ++n;
         }
-    return sum / double(n);
+        sum += columnSum;
+    }
+    return double(sum) / double(n);
 }
 
 namespace {

@@ -81,9 +81,23 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
 // strideBytes is below 3 x width, the enlarged size passes 32 bits, or there is no memory.
 bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
                              std::size_t strideBytes, int32_t factor);
+// Puts the working images back as the intake that gave intakeVersion (WorkingImageVersion right
+// after it) made them, when since then only TidyBackground wrote them: its rows are taken again
+// from the same picture, which the caller vouches for (the same rows as that intake). False, with
+// nothing changed, when anything else wrote the working images since, or the size or factor is
+// not that intake's (SetWorkingImage's intakes are never retaken); a full intake is then needed.
+// Cheaper than the intake: the tidied rows are a band at the top.
+bool RetakeTidiedFromRows(int32_t width, int32_t height, const uint8_t* rows,
+                          std::size_t strideBytes, int32_t factor, uint64_t intakeVersion);
 // The working images of the last intake (width 0 before the first).
 const WorkingImage& GetWorkingImage();
+// Counts as a change of the working images (see WorkingImageVersion): take it only to write.
 WorkingImage& MutableWorkingImage();
+// A number that changes whenever the working images may have changed: at every intake, start and
+// stop, MutableWorkingImage and TidyBackground (so MakeColourFacialImage and AddFaceResult). Equal
+// numbers mean the working images are as the intake that gave the number made them, so a host
+// that hands over the same picture again may keep them.
+uint64_t WorkingImageVersion();
 
 // ---- Face results -----------------------------------------------------------------------
 // Face result 0 is the current face result. Valid indices are below FaceResultCount().

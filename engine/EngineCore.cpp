@@ -14,11 +14,24 @@ namespace kestrova {
 
 namespace {
 
+struct CascadeOffer {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    const CompiledCascade::Tables* tables = nullptr;
+};
+CascadeOffer g_cascadeOffer;
+struct PupilOffer {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+};
+PupilOffer g_pupilOffer;
+
 constexpr int kMaskSide = 50;
 constexpr int kMaskBytes = kMaskSide * kMaskSide;
 constexpr int kFaceMaskSide = 25;
 
 void ReleaseAll(EngineState& e) {
+    WorkingImageChanged();
     e.faceMask.Release();
     e.working = WorkingImage{};
     for (FaceResult& r : e.faces) {
@@ -84,6 +97,7 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
                  int32_t, const uint8_t*, int32_t size4, const uint8_t* bytes4) {
     EngineState& e = EngineData();
     if (e.started) return true;
+    WorkingImageChanged();
 
     e.greySum.Reset(kGreyFacialWidth, kGreyFacialHeight);
     e.greyCount.Reset(kGreyFacialWidth, kGreyFacialHeight);
@@ -115,10 +129,16 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
         return false;
     }
     e.classifier = std::move(classifier);
-    e.cascade = CompiledCascade(e.classifier);
+    const CascadeOffer& offer = g_cascadeOffer;
+    if (offer.tables && offer.bytes == bytes4 && offer.size == size4)
+        e.cascade = CompiledCascade(*offer.tables);
+    else
+        e.cascade = CompiledCascade(e.classifier);
     // The pupil model is optional: without it (or with a slot that is not one) the precise mode
     // keeps the pupils that eye finding placed.
-    if (size2 < 1 || !bytes2 || !ReadPupilModel(bytes2, std::size_t(size2), e.pupils))
+    const bool lasting = g_pupilOffer.bytes == bytes2 && g_pupilOffer.size == size2;
+    if (size2 < 1 || !bytes2 ||
+        !(lasting ? ReadPupilModelInPlace : ReadPupilModel)(bytes2, std::size_t(size2), e.pupils))
         e.pupils = PupilModel{};
 
     CreateDetectionImage(e.detection, kDetectionMaxWidth, kDetectionMaxHeight);
@@ -126,6 +146,15 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
     ClearNearMissList();
     e.started = true;
     return true;
+}
+
+void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
+                          const CompiledCascade::Tables* tables) {
+    g_cascadeOffer = tables ? CascadeOffer{bytes, size, tables} : CascadeOffer{};
+}
+
+void OfferLastingPupilModel(const uint8_t* bytes, int32_t size) {
+    g_pupilOffer = bytes ? PupilOffer{bytes, size} : PupilOffer{};
 }
 
 bool StopEngine() {
@@ -214,6 +243,19 @@ bool SizeWorkingImage(WorkingImage& w, int32_t width, int32_t height, int32_t pi
     return true;
 }
 
+// The working images as an intake just made them: nothing tidied since.
+void NoteIntakeMade(EngineState& e, int32_t pictureWidth, int32_t pictureHeight, int32_t factor) {
+    EngineState::TidyRecord& t = e.tidied;
+    t = EngineState::TidyRecord{};
+    t.pictureWidth = pictureWidth;
+    t.pictureHeight = pictureHeight;
+    t.factor = factor;
+    t.intakeVersion = t.version = e.workingVersion;
+    t.width = e.working.width;
+    t.height = e.working.height;
+    t.rightStart = t.width;
+}
+
 }  // namespace
 
 bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uint8_t* buffer,
@@ -222,6 +264,8 @@ bool SetWorkingImage(int32_t width, int32_t height, int32_t pixelBits, const uin
     if (!buffer || width < 1 || height < 1 || pixelBits != 24) return false;
     WorkingImage& w = EngineData().working;
     if (!SizeWorkingImage(w, width, height, pixelBits)) return false;
+    WorkingImageChanged();
+    NoteIntakeMade(EngineData(), 0, 0, 0);
     // The buffer is row by row and the planes column by column: a band of rows at a time keeps
     // both the rows read and the column pieces written in the cache.
     constexpr int32_t kBand = 64;
@@ -257,6 +301,8 @@ bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
     // column pieces written in the cache.
     constexpr int32_t kBand = 64;
     const uint8_t* band[kBand];
+    WorkingImageChanged();
+    NoteIntakeMade(EngineData(), width, height, factor);
     for (int32_t y0 = 0; y0 < H; y0 += kBand) {
         const int32_t y1 = int32_t(std::min<int64_t>(H, y0 + kBand));
         for (int32_t y = y0; y < y1; ++y)
@@ -285,11 +331,46 @@ bool SetWorkingImageFromRows(int32_t width, int32_t height, const uint8_t* rows,
     return true;
 }
 
+bool RetakeTidiedFromRows(int32_t width, int32_t height, const uint8_t* rows,
+                          std::size_t strideBytes, int32_t factor, uint64_t intakeVersion) {
+    if (!rows || width < 1 || height < 1 || factor < 1 || strideBytes < 3 * std::size_t(width))
+        return false;
+    EngineState& e = EngineData();
+    WorkingImage& w = e.working;
+    EngineState::TidyRecord& t = e.tidied;
+    if (t.intakeVersion != intakeVersion || t.version != e.workingVersion || t.factor != factor ||
+        t.pictureWidth != width || t.pictureHeight != height || w.width != t.width ||
+        w.height != t.height)
+        return false;
+    const int32_t W = w.width, H = w.height;
+    const int32_t sideRows = H / 2, edgeRows = t.edges ? std::max(2 * H / 3, 1) : 0;
+    for (int32_t x = 0; x < W; ++x) {
+        int32_t end = t.topRows;
+        if (x < t.leftEnd || x >= t.rightStart) end = std::max(end, sideRows);
+        if (x == 0 || x == W - 1) end = std::max(end, edgeRows);
+        end = std::min(end, H);
+        if (end < 1) continue;
+        const uint8_t* column = rows + std::size_t(x / factor) * 3;
+        Rgb* colour = w.colour.column(x);
+        for (int32_t y = 0; y < end; ++y) {
+            const uint8_t* p = column + std::size_t(y / factor) * strideBytes;
+            colour[y] = Rgb{p[0], p[1], p[2]};
+        }
+    }
+    WorkingImageChanged();
+    NoteIntakeMade(e, width, height, factor);
+    return true;
+}
+
 const WorkingImage& GetWorkingImage() {
     return EngineData().working;
 }
 WorkingImage& MutableWorkingImage() {
+    WorkingImageChanged();
     return EngineData().working;
+}
+uint64_t WorkingImageVersion() {
+    return EngineData().workingVersion;
 }
 
 FaceResult& GetFaceResult(int index) {

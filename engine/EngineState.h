@@ -24,6 +24,24 @@ struct EngineState {
     bool started = false;
 
     WorkingImage working;  // width 0 until the first intake
+    // WorkingImageVersion: raised by everything that writes the working images (an engine source
+    // that writes them directly calls WorkingImageChanged).
+    uint64_t workingVersion = 1;
+    // What TidyBackground wrote into the working colour image since the last intake, while
+    // nothing else wrote the working images (then version equals workingVersion): every column's
+    // rows from 0 to a bound, so that a host handing over the same picture again can take back
+    // those rows instead of the whole photo (RetakeTidiedFromRows).
+    struct TidyRecord {
+        uint64_t intakeVersion = 0;     // the version the intake gave
+        uint64_t version = 0;           // the version after the last recorded write
+        int32_t width = 0, height = 0;  // the working images'
+        // The picture's size and factor (0 after an intake of a buffer, which is not retaken).
+        int32_t pictureWidth = 0, pictureHeight = 0, factor = 0;
+        int32_t leftEnd = 0;     // columns [0, leftEnd): rows [0, height / 2)
+        int32_t rightStart = 0;  // columns [rightStart, width): rows [0, height / 2)
+        int32_t topRows = 0;     // every column: rows [0, topRows)
+        bool edges = false;      // row 0, and columns 0 and width - 1: rows [0, 2 height / 3)
+    } tidied;
     DetectionImage detection;
 
     FaceResult faces[kMaxFaceResults];
@@ -57,6 +75,9 @@ struct EngineState {
 };
 
 EngineState& EngineData();
+inline void WorkingImageChanged() {
+    ++EngineData().workingVersion;
+}
 // (Re-)creates every plane of the detection image at width x height, zeroed, with the unit scale.
 void CreateDetectionImage(DetectionImage& d, int width, int height);
 

@@ -4,6 +4,7 @@
 // The reduction's sums are 64-bit and its counts 32-bit, and every size product is taken in 64
 // bits, so photos of any size up to the kit's pixel limit reduce to the intended detection image.
 #include <algorithm>
+#include <vector>
 
 #include "engine/EngineState.h"
 
@@ -141,14 +142,12 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
         }
     } else {
         d.sum.Fill(0);
-        d.count.Fill(0);
-        // Every working pixel adds to (x r / 100000, y r / 100000); the row target is advanced
-        // incrementally, which gives the same quotient without a division per pixel.
-        for (int64_t x = 0; x < w; ++x) {
-            const int X = int(std::min<int64_t>(x * r / 100000, W - 1));
-            const uint8_t* col = work.grey.column(int(x));
-            int64_t* sum = d.sum.column(X);
-            int32_t* count = d.count.column(X);
+        // Every working pixel adds to (x r / 100000, y r / 100000) (the last row and column
+        // taking what lies beyond). The row of y rises with y, so every detection row gathers
+        // one run of working rows, the same in every column: rowStart[Y] to rowStart[Y + 1].
+        // A cell's count is its column's share of working columns times its row's of rows.
+        std::vector<int32_t> rowStart(std::size_t(H) + 1, 0), columnCount(std::size_t(W), 0);
+        {
             int64_t Y = 0, next = 100000;  // the row changes when y r reaches next
             int64_t yr = 0;
             for (int64_t y = 0; y < h; ++y, yr += r) {
@@ -156,10 +155,28 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
                     ++Y;
                     next += 100000;
                 }
-                const int64_t row = std::min<int64_t>(Y, H - 1);
-                sum[row] += col[y];
-                count[row] += 1;
+                ++rowStart[std::size_t(std::min<int64_t>(Y, H - 1)) + 1];
             }
+            for (int Y1 = 0; Y1 < H; ++Y1)
+                rowStart[std::size_t(Y1) + 1] += rowStart[std::size_t(Y1)];
+        }
+        for (int64_t x = 0; x < w; ++x) {
+            const int X = int(std::min<int64_t>(x * r / 100000, W - 1));
+            ++columnCount[std::size_t(X)];
+            const uint8_t* col = work.grey.column(int(x));
+            int64_t* sum = d.sum.column(X);
+            for (int Y = 0; Y < H; ++Y) {
+                int64_t s = 0;
+                for (int32_t y = rowStart[std::size_t(Y)]; y < rowStart[std::size_t(Y) + 1]; ++y)
+                    s += col[y];
+                sum[Y] += s;
+            }
+        }
+        for (int X = 0; X < W; ++X) {
+            int32_t* count = d.count.column(X);
+            for (int Y = 0; Y < H; ++Y)
+                count[Y] = int32_t(int64_t(columnCount[std::size_t(X)]) *
+                                   (rowStart[std::size_t(Y) + 1] - rowStart[std::size_t(Y)]));
         }
         for (int X = 0; X < W; ++X)
             for (int Y = 0; Y < H; ++Y) {

@@ -327,8 +327,18 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
+    // The plane is the working colour image whenever the engine calls. Its writes are recorded
+    // for RetakeTidiedFromRows while the record still describes the working images; on any other
+    // plane the record is left behind (a retake then makes a full intake).
+    EngineState& en = EngineData();
+    EngineState::TidyRecord& record = en.tidied;
+    const bool recorded = record.version == en.workingVersion && &colour == &en.working.colour &&
+                          workingWidth == record.width && workingHeight == record.height;
+    WorkingImageChanged();
+    if (recorded) record.version = en.workingVersion;
     const int W = workingWidth, H = workingHeight;
     if (W < 1 || H < 1) return false;
+    if (recorded) record.edges = true;  // row 0 and the edge columns, at the end
     const int step = std::max(W / 240, 1);
     auto v = [&](int x, int y) { return Grey(colour(x, y)); };
     // A pair of pixels that would reach outside the image (very wide and very low photos) is not
@@ -348,6 +358,7 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         else
             break;
     }
+    if (recorded) record.leftEnd = std::max(record.leftEnd, a);
     for (int x = a - 1; x >= 0; --x)
         for (int y = 0; y < H / 2; ++y)
             colour(x, y) = colour(x + 1, y);
@@ -365,6 +376,7 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         if (n == 0 || 2 * T / n < 1) break;
         ++a;
     }
+    if (recorded) record.rightStart = std::min(record.rightStart, last + 1);
     for (int x = last + 1; x < W; ++x)
         for (int y = 0; y < H / 2; ++y)
             colour(x, y) = colour(x - 1, y);
@@ -398,6 +410,7 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
                 if (hist[k][value] > best) best = hist[k][value], mode[k] = uint8_t(value);
         }
         Rgb modal{mode[0], mode[1], mode[2]};
+        if (recorded) record.topRows = std::max(record.topRows, b + 2);
         for (int y = 0; y <= b + 1 && y < H; ++y)
             for (int x = 0; x < W; ++x)
                 colour(x, y) = modal;

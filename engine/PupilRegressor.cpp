@@ -51,6 +51,13 @@ class Reader {
         return true;
     }
     bool AtEnd() const { return at_ == n_; }
+    // The next k bytes where they lie, skipped; null when fewer are left.
+    const uint8_t* Take(std::size_t k) {
+        if (n_ - at_ < k || at_ > n_) return nullptr;
+        const uint8_t* p = p_ + at_;
+        at_ += k;
+        return p;
+    }
 
   private:
     const uint8_t* p_;
@@ -67,7 +74,7 @@ void PutU16(std::vector<uint8_t>& o, uint16_t v) {
     o.push_back(uint8_t(v >> 8));
 }
 
-bool ReadBody(Reader& r, PupilModel& m) {
+bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
     char tag[4];
     uint32_t version, parts, left, right, depth, shift, levels;
     if (!r.Bytes(tag, 4) || std::memcmp(tag, kTag, 4) != 0) return false;
@@ -106,6 +113,12 @@ bool ReadBody(Reader& r, PupilModel& m) {
                 if (!r.U16(s.first) || !r.U16(s.second) || !r.I16(s.threshold) ||
                     s.first >= features || s.second >= features)
                     return false;
+            if (inPlace) {
+                // Any int16 is a move: nothing to check, so the bytes are not read here.
+                t.leafBytes = r.Take(2 * leafValues);
+                if (!t.leafBytes) return false;
+                continue;
+            }
             t.leaves.resize(leafValues);
             for (int16_t& v : t.leaves)
                 if (!r.I16(v)) return false;
@@ -139,14 +152,26 @@ inline int64_t FloorDiv(int64_t n, int64_t d) {
 
 }  // namespace
 
-bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model) {
+namespace {
+
+bool Read(const uint8_t* bytes, std::size_t size, PupilModel& model, bool inPlace) {
     model = {};
     if (!bytes || size == 0) return false;
     Reader r(bytes, size);
     PupilModel m;
-    if (!ReadBody(r, m)) return false;
+    if (!ReadBody(r, m, inPlace)) return false;
     model = std::move(m);
     return true;
+}
+
+}  // namespace
+
+bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model) {
+    return Read(bytes, size, model, false);
+}
+
+bool ReadPupilModelInPlace(const uint8_t* bytes, std::size_t size, PupilModel& model) {
+    return Read(bytes, size, model, true);
 }
 
 std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
@@ -173,6 +198,11 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
                 PutU16(o, s.first);
                 PutU16(o, s.second);
                 PutU16(o, uint16_t(s.threshold));
+            }
+            if (t.leafBytes) {  // read in place: the block's own bytes
+                const std::size_t values = (std::size_t(1) << m.depth) * 2 * std::size_t(m.parts);
+                o.insert(o.end(), t.leafBytes, t.leafBytes + 2 * values);
+                continue;
             }
             for (int16_t v : t.leaves)
                 PutU16(o, uint16_t(v));
@@ -264,9 +294,8 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
                 node =
                     values[s.first] - values[s.second] > s.threshold ? 2 * node + 1 : 2 * node + 2;
             }
-            const int16_t* leaf = t.leaves.data() + (node - splits) * 2 * std::size_t(parts);
             for (int k = 0; k < 2 * parts; ++k)
-                shape[k] += leaf[k];
+                shape[k] += PupilLeafMove(t, node - splits, parts, k);
         }
     }
 }

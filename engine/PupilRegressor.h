@@ -34,6 +34,10 @@ struct PupilSplit {
 struct PupilTree {
     std::vector<PupilSplit> splits;  // 2^depth - 1, breadth first
     std::vector<int16_t> leaves;     // 2^depth leaves of parts x 2 moves each
+    // Or, in a model read in place, leaves empty and the same moves where the model block holds
+    // them (little-endian int16): a photo reads the one leaf its walk reaches and no more of them
+    // is copied or touched.
+    const uint8_t* leafBytes = nullptr;
 };
 
 struct PupilFeature {
@@ -66,6 +70,21 @@ struct PupilModel {
 // False, leaving model empty, for anything malformed: a wrong tag or version, counts out of range,
 // a feature or part index past its table, or bytes missing or left over.
 bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model);
+// The same, checked the same way, but every tree's leaves are left in the block (leafBytes): the
+// block must stay unchanged for as long as the model is used (the model embedded in the program).
+// The leaves are most of a model's bytes, and a photo's walk reads one of them a tree.
+bool ReadPupilModelInPlace(const uint8_t* bytes, std::size_t size, PupilModel& model);
+// Bytes that stay as they are for the life of the process (the model embedded in the program):
+// the next StartEngine whose pupil slot is those very bytes, at the same address and of the same
+// size, reads the model in place (ReadPupilModelInPlace) instead of copying it. Null withdraws the
+// offer.
+void OfferLastingPupilModel(const uint8_t* bytes, int32_t size);
+// The move k of leaf `leaf` of tree t (0 <= k < parts x 2).
+inline int32_t PupilLeafMove(const PupilTree& t, std::size_t leaf, int parts, int k) {
+    const std::size_t at = leaf * 2 * std::size_t(parts) + std::size_t(k);
+    if (!t.leafBytes) return t.leaves[at];
+    return int16_t(uint16_t(t.leafBytes[2 * at] | t.leafBytes[2 * at + 1] << 8));
+}
 std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 
 // The patch of the seed pair (lx, ly), (rx, ry) in working pixels: bilinear samples of the grey

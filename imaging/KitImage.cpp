@@ -30,6 +30,7 @@ KitImage::KitImage(KitImage&& other) noexcept
       format_(other.format_),
       jpegQuality_(other.jpegQuality_),
       pixels_(std::move(other.pixels_)),
+      id_(other.id_),
       lastError_(std::move(other.lastError_)) {
     other.Destroy();
 }
@@ -41,6 +42,7 @@ KitImage& KitImage::operator=(KitImage&& other) noexcept {
     format_ = other.format_;
     jpegQuality_ = other.jpegQuality_;
     pixels_ = std::move(other.pixels_);
+    id_ = other.id_;
     lastError_ = std::move(other.lastError_);
     other.Destroy();
     return *this;
@@ -53,7 +55,7 @@ bool KitImage::Create(int width, int height, int bitsPerPixel, ImageFormat forma
     height_ = height;
     format_ = format;
     try {
-        pixels_.assign(size_t(width) * size_t(height) * 3, 0);
+        pixels_ = std::make_shared<Pixels_>(size_t(width) * size_t(height) * 3, uint8_t(0));
     } catch (const std::bad_alloc&) {
         Destroy();
         return false;
@@ -65,8 +67,20 @@ void KitImage::Assign(codecs::DecodedImage&& decoded) {
     width_ = decoded.width;
     height_ = decoded.height;
     format_ = decoded.format;
-    pixels_ = std::move(decoded.rgb);
+    pixels_ = std::make_shared<Pixels_>(std::move(decoded.rgb));
+    id_ = 0;
     decoded.Clear();
+}
+
+uint64_t KitImage::ContentId() const {
+    static std::atomic<uint64_t> last{0};
+    if (!IsValid()) return 0;
+    if (id_ == 0) id_ = ++last;
+    return id_;
+}
+
+void KitImage::Unshare() {
+    pixels_ = std::make_shared<Pixels_>(*pixels_);
 }
 
 bool KitImage::Rotate(int degrees) {
@@ -75,7 +89,7 @@ bool KitImage::Rotate(int degrees) {
     const int w = width_, h = height_;
     std::vector<uint8_t> out;
     try {
-        out.resize(pixels_.size());
+        out.resize(pixels_->size());
     } catch (const std::bad_alloc&) {
         return false;  // unchanged
     }
@@ -84,7 +98,7 @@ bool KitImage::Rotate(int degrees) {
     // tiles so that both the rows read and the rows written stay in cache.
     constexpr int kTile = 32;
     const bool clockwise = degrees == 90;
-    const uint8_t* src = pixels_.data();
+    const uint8_t* src = pixels_->data();
     uint8_t* dst = out.data();
     for (int r0 = 0; r0 < h; r0 += kTile) {
         const int r1 = std::min(r0 + kTile, h);
@@ -103,15 +117,20 @@ bool KitImage::Rotate(int degrees) {
             }
         }
     }
-    pixels_ = std::move(out);
+    try {
+        pixels_ = std::make_shared<Pixels_>(std::move(out));
+    } catch (const std::bad_alloc&) {
+        return false;  // unchanged
+    }
     std::swap(width_, height_);
+    id_ = 0;
     return true;
 }
 
 bool KitImage::Rotate180() {
     if (!IsValid()) return false;
     // Half a turn reverses the order of the pixels.
-    uint8_t* p = pixels_.data();
+    uint8_t* p = MutablePixels();
     for (size_t i = 0, j = size_t(width_) * size_t(height_) - 1; i < j; ++i, --j) {
         uint8_t* a = p + i * 3;
         uint8_t* b = p + j * 3;
@@ -124,8 +143,9 @@ bool KitImage::Rotate180() {
 
 bool KitImage::MirrorHorizontal() {
     if (!IsValid()) return false;
+    uint8_t* p = MutablePixels();
     for (int r = 0; r < height_; ++r) {
-        uint8_t* row = &pixels_[size_t(r) * width_ * 3];
+        uint8_t* row = p + size_t(r) * width_ * 3;
         for (int i = 0, j = width_ - 1; i < j; ++i, --j) {
             for (int k = 0; k < 3; ++k)
                 std::swap(row[i * 3 + k], row[j * 3 + k]);
@@ -142,8 +162,8 @@ void KitImage::Draw(Canvas& canvas, const Rect& dest, bool smooth) const {
 void KitImage::Destroy() {
     width_ = height_ = 0;
     format_ = ImageFormat::Unknown;
-    pixels_.clear();
-    pixels_.shrink_to_fit();
+    pixels_.reset();
+    id_ = 0;
 }
 
 }  // namespace kestrova

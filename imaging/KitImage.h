@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class KitImage {
     // Constructs from a file; IsValid() tells whether it decoded.
     explicit KitImage(const std::string& path);
     // Copies are independent: pixels, size, format and JPEG quality. Self-assignment does nothing.
+    // A copy shares the pixels until either image changes them (copy on write): the control keeps
+    // copies of its photo (to put back after a cancelled dialog, for its saved state) that are
+    // seldom written, and a photo's pixels are the largest thing a run holds.
     KitImage(const KitImage&) = default;
     KitImage& operator=(const KitImage&) = default;
     // A moved-from image is empty (not a size without pixels).
@@ -84,12 +88,12 @@ class KitImage {
     // Inline: the control reads and writes whole photos pixel by pixel.
     RgbQuad GetPixelColor(int x, int y) const {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
-        const uint8_t* p = &pixels_[Offset(x, y)];
+        const uint8_t* p = pixels_->data() + Offset(x, y);
         return {p[2], p[1], p[0], 0};
     }
     void SetPixelColor(int x, int y, RgbQuad colour) {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-        uint8_t* p = &pixels_[Offset(x, y)];
+        uint8_t* p = MutablePixels() + Offset(x, y);
         p[0] = colour.red;
         p[1] = colour.green;
         p[2] = colour.blue;
@@ -111,11 +115,26 @@ class KitImage {
     // Releases the pixels; the image is empty afterwards.
     void Destroy();
 
-    ImageView View() const { return {pixels_.data(), width_, height_, width_ * 3}; }
+    ImageView View() const { return {Pixels(), width_, height_, width_ * 3}; }
+    // Equal non-zero answers mean equal pixels and size: a number taken when first asked after
+    // a change (every write, turn, load or release makes the next answer a new one); copies
+    // answer alike until one of them changes. 0 for an empty image.
+    uint64_t ContentId() const;
     // Takes over decoded pixels (top row first).
     void Assign(codecs::DecodedImage&& decoded);
 
   private:
+    using Pixels_ = std::vector<uint8_t>;
+    const uint8_t* Pixels() const { return pixels_ ? pixels_->data() : nullptr; }
+    // The pixels for writing, copied first when another image shares them (throws
+    // std::bad_alloc without memory for the copy).
+    uint8_t* MutablePixels() {
+        id_ = 0;
+        if (pixels_.use_count() > 1) Unshare();
+        return pixels_->data();
+    }
+    void Unshare();
+
     size_t Offset(int x, int yFromBottom) const {
         return (size_t(height_ - 1 - yFromBottom) * size_t(width_) + size_t(x)) * 3;
     }
@@ -124,7 +143,8 @@ class KitImage {
     int height_ = 0;
     ImageFormat format_ = ImageFormat::Unknown;
     int jpegQuality_ = kDefaultJpegQuality;
-    std::vector<uint8_t> pixels_;  // RGB, top row first
+    std::shared_ptr<Pixels_> pixels_;  // RGB, top row first; null when empty
+    mutable uint64_t id_ = 0;          // ContentId; 0 until asked after a change
     codecs::DecodeResult lastError_;
 };
 

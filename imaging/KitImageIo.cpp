@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "imaging/KitImage.h"
 
 namespace kestrova {
@@ -79,8 +79,7 @@ bool KitImage::LoadMemory(const uint8_t* data, size_t size) {
 bool KitImage::EncodeJpeg(std::vector<uint8_t>& out) const {
     out.clear();
     if (!IsValid()) return false;
-    return codecs::EncodeJpeg(pixels_.data(), width_, height_, size_t(width_) * 3, jpegQuality_,
-                              out)
+    return codecs::EncodeJpeg(Pixels(), width_, height_, size_t(width_) * 3, jpegQuality_, out)
         .ok();
 }
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "imaging/Exif.h"
 #include "imaging/KitImage.h"
 

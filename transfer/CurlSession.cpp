@@ -7,38 +7,38 @@ namespace kestrova {
 namespace {
 void InitialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { CurlLib().global_init(CURL_GLOBAL_DEFAULT); });
 }
 }  // namespace
 
 CurlSession::CurlSession(const TransferSettings& settings) {
     InitialiseCurlOnce();
-    curl_ = curl_easy_init();
+    curl_ = CurlLib().easy_init();
     if (!curl_) return;
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    CurlLib().easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    CurlLib().easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    CurlLib().easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    CurlLib().easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (settings.connectTimeoutMs > 0)
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+        CurlLib().easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
     if (settings.totalTimeoutMs > 0)
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+        CurlLib().easy_setopt(curl_, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
     if (settings.lowSpeedBytes > 0 && settings.lowSpeedSeconds > 0) {
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+        CurlLib().easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
+        CurlLib().easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
     }
 }
 
 CurlSession::~CurlSession() {
-    if (curl_) curl_easy_cleanup(curl_);
+    if (curl_) CurlLib().easy_cleanup(curl_);
 }
 
 TransferResult CurlSession::Perform(const bool& tooLarge) {
     errorBuffer_[0] = '\0';
-    const CURLcode code = curl_easy_perform(curl_);
+    const CURLcode code = CurlLib().easy_perform(curl_);
     long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    errorText_ = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+    CurlLib().easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    errorText_ = errorBuffer_[0] ? errorBuffer_ : CurlLib().easy_strerror(code);
     if (code == CURLE_OK) {
         if (status >= 400)
             return TransferResult::Fail(TransferError::kHttpStatus,

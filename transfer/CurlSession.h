@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "transfer/CurlLibrary.h"
 #include "transfer/TransferError.h"
 
 namespace kestrova {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 
 namespace kestrova {
 

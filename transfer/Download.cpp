@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "transfer/CurlSession.h"
 #include "transfer/FileUtil.h"
 #include "transfer/HttpUrl.h"
@@ -44,21 +44,22 @@ TransferResult FetchUrl(const std::string& url, int fd, const HttpLogin* login) 
         return TransferResult::Fail(TransferError::kTransportFailed, "libcurl cannot start");
     CURL* curl = session.get();
     Sink sink{fd, 0, settings.maxDownloadBytes, false};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, settings.maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kestrova_OCX");
+    CurlLib().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    CurlLib().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    CurlLib().easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    CurlLib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, settings.maxRedirects > 0 ? 1L : 0L);
+    CurlLib().easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    CurlLib().easy_setopt(curl, CURLOPT_USERAGENT, "Kestrova_OCX");
     if (settings.maxDownloadBytes > 0)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.maxDownloadBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        CurlLib().easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                              curl_off_t(settings.maxDownloadBytes));
+    CurlLib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+    CurlLib().easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (login && (!login->user.empty() || !login->password.empty())) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+        CurlLib().easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
+        CurlLib().easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
         // Sent only after the server asks, and only as Basic: what the registration server uses.
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
+        CurlLib().easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
     }
     return session.Perform(sink.tooLarge);
 }

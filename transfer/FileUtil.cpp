@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 
 namespace kestrova {
 

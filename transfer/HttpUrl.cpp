@@ -1,6 +1,6 @@
 #include "transfer/HttpUrl.h"
 
-#include <curl/curl.h>
+#include "transfer/CurlLibrary.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,24 +10,40 @@ namespace kestrova {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { CurlLib().url_cleanup(u); }
 };
 
 bool GetPart(CURLU* url, CURLUPart what, std::string& out, unsigned flags = 0) {
     char* part = nullptr;
-    if (curl_url_get(url, what, &part, flags) != CURLUE_OK) return false;
+    if (CurlLib().url_get(url, what, &part, flags) != CURLUE_OK) return false;
     out = part;
-    curl_free(part);
+    CurlLib().free(part);
     return true;
+}
+
+// Whether location begins with "http:" or "https:" in any case. libcurl takes a URL's scheme
+// from its first characters and refuses a location without one, so nothing else can parse as an
+// http URL: such locations (every local path) are answered without opening libcurl.
+bool HasHttpScheme(const std::string& location) {
+    auto lower = [&](std::size_t k) {
+        const char c = location[k];
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    };
+    const std::size_t n = location.size();
+    if (n < 5 || lower(0) != 'h' || lower(1) != 't' || lower(2) != 't' || lower(3) != 'p')
+        return false;
+    return location[4] == ':' || (n > 5 && lower(4) == 's' && location[5] == ':');
 }
 
 }  // namespace
 
 bool ParseHttpUrl(const std::string& location, HttpUrl& out) {
     out = HttpUrl{};
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!HasHttpScheme(location)) return false;
+    std::unique_ptr<CURLU, UrlDeleter> url(CurlLib().url());
     if (!url) return false;
-    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+    if (CurlLib().url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE) !=
+        CURLUE_OK)
         return false;
     std::string scheme, port;
     if (!GetPart(url.get(), CURLUPART_SCHEME, scheme)) return false;

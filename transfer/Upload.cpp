@@ -48,9 +48,9 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 
 struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { CurlLib().slist_free_all(list); }
     bool Add(const char* line) {
-        curl_slist* next = curl_slist_append(list, line);
+        curl_slist* next = CurlLib().slist_append(list, line);
         if (!next) return false;
         list = next;
         return true;
@@ -125,20 +125,20 @@ UploadOutcome PostImageForm(const std::string& scheme, const std::string& host, 
     CURL* curl = session.get();
     const std::string base = scheme + "://" + host + ":" + std::to_string(port) + "/";
     const std::string target = RequestTarget(uploadProgram);
-    curl_easy_setopt(curl, CURLOPT_URL, base.c_str());
-    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUploadAgent);  // the header line above wins
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    CurlLib().easy_setopt(curl, CURLOPT_URL, base.c_str());
+    CurlLib().easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
+    CurlLib().easy_setopt(curl, CURLOPT_POST, 1L);
+    CurlLib().easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    CurlLib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    CurlLib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    CurlLib().easy_setopt(curl, CURLOPT_USERAGENT, kUploadAgent);  // the header line above wins
+    CurlLib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
     if (!loginID.empty() || !loginPW.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, loginID.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, loginPW.c_str());
+        CurlLib().easy_setopt(curl, CURLOPT_USERNAME, loginID.c_str());
+        CurlLib().easy_setopt(curl, CURLOPT_PASSWORD, loginPW.c_str());
         // Basic, what the registration server uses, and only once it asks (CURLAUTH_ONLY probes
         // first): no other scheme is offered to a server that names one.
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
+        CurlLib().easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
     }
     const bool noLimit = false;
     outcome.result = session.Perform(noLimit);

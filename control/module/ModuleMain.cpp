@@ -56,6 +56,8 @@ __attribute__((destructor)) void OnModuleUnload() {
 }  // namespace
 
 extern "C" {
+// The rest of the module is built hidden; these are its entry points.
+#pragma GCC visibility push(default)
 
 kestrova::HResult DllRegisterServer() {
     RegistrationError().clear();
@@ -83,4 +85,5 @@ const char* KestrovaRegistrationError() {
     return RegistrationError().c_str();
 }
 
+#pragma GCC visibility pop
 }  // extern "C"

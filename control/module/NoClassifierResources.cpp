@@ -3,6 +3,7 @@
 // must end the process after its message. Linked only into libactivekestrova_noclassifier.so.
 #include <array>
 
+#include "resources/CompiledClassifier.h"
 #include "resources/Resources.h"
 
 namespace kestrova::resources {
@@ -11,6 +12,10 @@ Blob FindBinary(int id) {
     static const std::array<uint8_t, 15002> kMaskSet{};
     if (id == kFaceMaskSetId) return {kMaskSet.data(), kMaskSet.size()};
     return {};
+}
+
+const CompiledCascade::Tables* CompiledFaceClassifier() {
+    return nullptr;
 }
 
 }  // namespace kestrova::resources

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "hosts/cli/DiagnosticsFields.h"
 

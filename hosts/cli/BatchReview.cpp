@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
+#include "base/FileSafety.h"
 #include "engine/Diagnostics.h"
-#include "engine/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "imaging/KitImage.h"
 

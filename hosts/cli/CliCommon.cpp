@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/Cli.h"
 #include "transfer/TransferError.h"
 

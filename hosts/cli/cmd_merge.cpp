@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 #include "hosts/cli/BatchReport.h"
 #include "hosts/cli/BatchReview.h"
 #include "hosts/cli/Cli.h"

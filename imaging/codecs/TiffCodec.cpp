@@ -9,7 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/LazyLibrary.h"
 #include "imaging/codecs/Codecs.h"
+
+#ifndef KESTROVA_TIFF_SONAME
+#define KESTROVA_TIFF_SONAME "libtiff.so.6"
+#endif
 
 namespace kestrova::codecs {
 
@@ -87,39 +92,101 @@ int OnWarning(TIFF* tif, void* user, const char* module, const char* fmt, va_lis
     return 1;
 }
 
+// The libtiff functions the reader calls. libtiff and the libraries it brings (WebP, zstd, LZMA,
+// LERC, JBIG, libdeflate) are opened by the first TIFF, not at every start of the program.
+struct TiffFunctions {
+    decltype(&::TIFFOpenOptionsAlloc) OpenOptionsAlloc;
+    decltype(&::TIFFOpenOptionsFree) OpenOptionsFree;
+    decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc;
+    decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR;
+    decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR;
+    decltype(&::TIFFClientOpenExt) ClientOpenExt;
+    decltype(&::TIFFClose) Close;
+    decltype(&::TIFFGetField) GetField;
+    decltype(&::TIFFGetFieldDefaulted) GetFieldDefaulted;
+    decltype(&::TIFFRGBAImageOK) RGBAImageOK;
+    decltype(&::TIFFReadRGBAImageOriented) ReadRGBAImageOriented;
+};
+
+#ifdef __EMSCRIPTEN__
+// The browser build has no shared libraries to open: libtiff is linked.
+const TiffFunctions* Tiff() {
+    static const TiffFunctions linked{&::TIFFOpenOptionsAlloc,
+                                      &::TIFFOpenOptionsFree,
+                                      &::TIFFOpenOptionsSetMaxSingleMemAlloc,
+                                      &::TIFFOpenOptionsSetErrorHandlerExtR,
+                                      &::TIFFOpenOptionsSetWarningHandlerExtR,
+                                      &::TIFFClientOpenExt,
+                                      &::TIFFClose,
+                                      &::TIFFGetField,
+                                      &::TIFFGetFieldDefaulted,
+                                      &::TIFFRGBAImageOK,
+                                      &::TIFFReadRGBAImageOriented};
+    return &linked;
+}
+#else
+// Null when libtiff cannot be opened.
+const TiffFunctions* Tiff() {
+    static const TiffFunctions* const loaded = []() -> const TiffFunctions* {
+        static LazyLibrary library(KESTROVA_TIFF_SONAME);
+        static TiffFunctions f{};
+        if (!library.Open()) return nullptr;
+        const bool all =
+            library.Bind("TIFFOpenOptionsAlloc", f.OpenOptionsAlloc) &&
+            library.Bind("TIFFOpenOptionsFree", f.OpenOptionsFree) &&
+            library.Bind("TIFFOpenOptionsSetMaxSingleMemAlloc",
+                         f.OpenOptionsSetMaxSingleMemAlloc) &&
+            library.Bind("TIFFOpenOptionsSetErrorHandlerExtR", f.OpenOptionsSetErrorHandlerExtR) &&
+            library.Bind("TIFFOpenOptionsSetWarningHandlerExtR",
+                         f.OpenOptionsSetWarningHandlerExtR) &&
+            library.Bind("TIFFClientOpenExt", f.ClientOpenExt) &&
+            library.Bind("TIFFClose", f.Close) && library.Bind("TIFFGetField", f.GetField) &&
+            library.Bind("TIFFGetFieldDefaulted", f.GetFieldDefaulted) &&
+            library.Bind("TIFFRGBAImageOK", f.RGBAImageOK) &&
+            library.Bind("TIFFReadRGBAImageOriented", f.ReadRGBAImageOriented);
+        return all ? &f : nullptr;
+    }();
+    return loaded;
+}
+#endif
+
 class TiffReader {
   public:
-    explicit TiffReader(Bytes data) {
+    explicit TiffReader(Bytes data) : lib_(Tiff()) {
         std::memset(&source_, 0, sizeof source_);
         source_.data = data.data();
         source_.size = data.size();
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!lib_) return;
+        TIFFOpenOptions* options = lib_->OpenOptionsAlloc();
         if (!options) return;
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
-        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source_);
-        tif_ = TIFFClientOpenExt("memory", "r", &source_, ReadProc, WriteProc, SeekProc, CloseProc,
-                                 SizeProc, MapProc, UnmapProc, options);
-        TIFFOpenOptionsFree(options);
+        lib_->OpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+        lib_->OpenOptionsSetErrorHandlerExtR(options, OnError, &source_);
+        lib_->OpenOptionsSetWarningHandlerExtR(options, OnWarning, &source_);
+        tif_ = lib_->ClientOpenExt("memory", "r", &source_, ReadProc, WriteProc, SeekProc,
+                                   CloseProc, SizeProc, MapProc, UnmapProc, options);
+        lib_->OpenOptionsFree(options);
     }
     ~TiffReader() {
-        if (tif_) TIFFClose(tif_);
+        if (tif_) lib_->Close(tif_);
     }
     TiffReader(const TiffReader&) = delete;
     TiffReader& operator=(const TiffReader&) = delete;
 
     DecodeResult Header(const DecodeLimits& limits, ImageInfo& info) {
+        if (!lib_)
+            return DecodeResult::Fail(DecodeError::kUnsupported,
+                                      "TIFF: libtiff (" KESTROVA_TIFF_SONAME ") cannot be loaded");
         if (!tif_) return Failure("the file cannot be opened");
         uint32_t w = 0, h = 0;
-        if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w) ||
-            !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h))
+        if (!lib_->GetField(tif_, TIFFTAG_IMAGEWIDTH, &w) ||
+            !lib_->GetField(tif_, TIFFTAG_IMAGELENGTH, &h))
             return Failure("no image size");
         if (!DimensionsAllowed(w, h, limits))
             return DecodeResult::Fail(DecodeError::kTooLarge, "TIFF: " + std::to_string(w) + " x " +
                                                                   std::to_string(h) +
                                                                   " is above the pixel limit");
         char why[1024] = "";
-        if (!TIFFRGBAImageOK(tif_, why))
+        if (!lib_->RGBAImageOK(tif_, why))
             return DecodeResult::Fail(DecodeError::kUnsupported, std::string("TIFF: ") + why);
         if (source_.failed) return Failure("bad header");
         info = {int(w), int(h), ImageFormat::TIFF};
@@ -132,7 +199,7 @@ class TiffReader {
         // Compression bounds what a file of this size can hold; only fax-coded bilevel pictures
         // (a white row can take a single bit) go beyond 65536 pixels a byte.
         uint16_t bits = 1;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+        lib_->GetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
         const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
         if (bits != 1 && !DataCanHold(pixels, source_.size, 65536))
             return DecodeResult::Fail(DecodeError::kTruncated,
@@ -143,9 +210,9 @@ class TiffReader {
         } catch (const std::bad_alloc&) {
             return DecodeResult::Fail(DecodeError::kOutOfMemory, "TIFF: no memory for the pixels");
         }
-        const int ok = TIFFReadRGBAImageOriented(tif_, uint32_t(info.width), uint32_t(info.height),
-                                                 reinterpret_cast<uint32_t*>(raster.data()),
-                                                 ORIENTATION_TOPLEFT, 1);
+        const int ok = lib_->ReadRGBAImageOriented(
+            tif_, uint32_t(info.width), uint32_t(info.height),
+            reinterpret_cast<uint32_t*>(raster.data()), ORIENTATION_TOPLEFT, 1);
         if (!ok || source_.failed) return Failure("the image data cannot be read");
         return DecodeResult::Ok();
     }
@@ -161,6 +228,7 @@ class TiffReader {
                                   std::string("TIFF: ") + text);
     }
 
+    const TiffFunctions* lib_;
     Source source_;
     TIFF* tif_ = nullptr;
 };

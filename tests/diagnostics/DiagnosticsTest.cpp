@@ -9,9 +9,11 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/Module.h"
@@ -92,6 +94,33 @@ TEST(DiagnosticsMeasures, GreyPhotoHasNoChromaAndNoCast) {
     EXPECT_GT(a, 5.0);
     EXPECT_GT(b, 10.0);
     EXPECT_EQ(MeasureChroma(ColourPlane()), 0.0);
+}
+
+// The chroma is the mean channel spread of the photo's pixels (every pixel up to 512 a side,
+// every k-th beyond): the same double as that sum taken pixel by pixel, for heights that leave
+// every remainder of the six pixels taken at once, extreme values and sides past 512.
+TEST(DiagnosticsMeasures, ChromaEqualsThePlainSum) {
+    std::mt19937 rng(17);
+    const std::pair<int, int> sizes[] = {{1, 1},  {1, 5},    {3, 6},    {2, 7},   {5, 11},
+                                         {7, 12}, {64, 100}, {640, 13}, {9, 1030}};
+    for (const bool extremes : {false, true})
+        for (const auto& [w, h] : sizes) {
+            ColourPlane plane(w, h);
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < h; ++y) {
+                    auto value = [&] { return uint8_t(extremes ? (rng() % 2) * 255 : rng()); };
+                    plane(x, y) = Rgb{value(), value(), value()};
+                }
+            const int stepX = std::max(1, w / 512), stepY = std::max(1, h / 512);
+            int64_t sum = 0, n = 0;
+            for (int x = 0; x < w; x += stepX)
+                for (int y = 0; y < h; y += stepY) {
+                    const Rgb p = plane(x, y);
+                    sum += std::max({p.red, p.green, p.blue}) - std::min({p.red, p.green, p.blue});
+                    ++n;
+                }
+            EXPECT_EQ(MeasureChroma(plane), double(sum) / double(n)) << w << "x" << h;
+        }
 }
 
 // ---- Planted defects on val ID photos

@@ -1,6 +1,10 @@
 // The face search: detection image sizes and reduction, the 10-degree turns, candidate merging,
 // the near-miss list, and the search passes on synthetic faces.
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/FaceSearch.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -54,6 +58,41 @@ TEST_F(EngineTest, DetectionImageTakesBlockMeansOrMappedSums) {
     SetPhoto(300, 200, [](int x, int y) { return Grey((x * 3 + y) % 256); });
     EXPECT_EQ(BuildDetectionImage(), 100000);
     EXPECT_EQ(d.image(299, 199), (299 * 3 + 199) % 256);
+}
+
+// Photo sizes that are no multiple of their detection size: every cell is the mean of the
+// working pixels that map to it (x r / 100000, y r / 100000, the last row and column taking
+// what lies beyond), with the count of them, against a pixel-by-pixel reference.
+TEST_F(EngineTest, DetectionImageMappedSumsEqualThePixelByPixelMeans) {
+    const std::pair<int, int> sizes[] = {{500, 400},  {800, 800}, {333, 777},
+                                         {1001, 250}, {321, 241}, {2000, 1500}};
+    uint32_t seed = 1;
+    for (const auto& [w, h] : sizes) {
+        std::mt19937 rng(seed++);
+        std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h));
+        for (uint8_t& p : pixels)
+            p = uint8_t(rng());
+        SetPhoto(w, h, [&](int x, int y) { return Grey(pixels[std::size_t(y) * w + x]); });
+        const int64_t r = BuildDetectionImage();
+        const DetectionImage& d = GetDetectionImage();
+        const int W = d.width, H = d.height;
+        ASSERT_FALSE(w % W == 0 && h % H == 0) << w << "x" << h << " takes block means";
+        std::vector<int64_t> sum(std::size_t(W) * H), count(std::size_t(W) * H);
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                const int64_t X = std::min<int64_t>(x * r / 100000, W - 1);
+                const int64_t Y = std::min<int64_t>(y * r / 100000, H - 1);
+                sum[std::size_t(X * H + Y)] += pixels[std::size_t(y) * w + x];
+                ++count[std::size_t(X * H + Y)];
+            }
+        for (int X = 0; X < W; ++X)
+            for (int Y = 0; Y < H; ++Y) {
+                const int64_t n = count[std::size_t(X * H + Y)];
+                ASSERT_EQ(d.count(X, Y), n) << w << "x" << h << " at " << X << "," << Y;
+                ASSERT_EQ(d.image(X, Y), sum[std::size_t(X * H + Y)] / (n == 0 ? 1 : n))
+                    << w << "x" << h << " at " << X << "," << Y;
+            }
+    }
 }
 
 TEST_F(EngineTest, DetectionImageOfALargePhotoCountsBeyond255PixelsPerCell) {

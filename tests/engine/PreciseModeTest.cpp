@@ -10,6 +10,7 @@
 #include "engine/EngineState.h"
 #include "engine/PupilRegressor.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "resources/Resources.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,12 +49,13 @@ TEST(PupilModel, WalksTheTreesInIntegers) {
     EXPECT_EQ(shape, (std::vector<int32_t>{26 * 256, 28 * 256, 58 * 256, 28 * 256}));
 }
 
+// Both readers: the copying one and the one that leaves the leaves in the block.
+using ModelReader = bool (*)(const uint8_t*, std::size_t, PupilModel&);
+const std::pair<const char*, ModelReader> kReaders[] = {{"copied", ReadPupilModel},
+                                                        {"in place", ReadPupilModelInPlace}};
+
 TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
     const std::vector<uint8_t> bytes = WritePupilModel(TinyModel());
-    PupilModel back;
-    ASSERT_TRUE(ReadPupilModel(bytes.data(), bytes.size(), back));
-    EXPECT_EQ(WritePupilModel(back), bytes);
-
     struct Damage {
         const char* what;
         std::size_t at;  // byte to change, or the length to keep with cut
@@ -70,21 +72,58 @@ TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
         {"feature anchored past the parts", 52, 7, false},
         {"split reading past the features", 70, 9, false},
         {"cut in a tree", bytes.size() - 3, 0, true},
+        {"cut before the last leaf", bytes.size() - 1, 0, true},
         {"empty", 0, 0, true},
     };
-    for (const Damage& d : cases) {
-        std::vector<uint8_t> b = bytes;
-        if (d.cut)
-            b.resize(d.at);
-        else
-            b[d.at] = d.value;
-        PupilModel m = TinyModel();
-        EXPECT_FALSE(ReadPupilModel(b.data(), b.size(), m)) << d.what;
-        EXPECT_TRUE(m.empty()) << d.what;
+    for (const auto& [name, read] : kReaders) {
+        SCOPED_TRACE(name);
+        PupilModel back;
+        ASSERT_TRUE(read(bytes.data(), bytes.size(), back));
+        EXPECT_EQ(WritePupilModel(back), bytes);
+        for (const Damage& d : cases) {
+            std::vector<uint8_t> b = bytes;
+            if (d.cut)
+                b.resize(d.at);
+            else
+                b[d.at] = d.value;
+            PupilModel m = TinyModel();
+            EXPECT_FALSE(read(b.data(), b.size(), m)) << d.what;
+            EXPECT_TRUE(m.empty()) << d.what;
+        }
+        std::vector<uint8_t> longer = bytes;
+        longer.push_back(0);
+        EXPECT_FALSE(read(longer.data(), longer.size(), back)) << "a byte left over";
     }
-    std::vector<uint8_t> longer = bytes;
-    longer.push_back(0);
-    EXPECT_FALSE(ReadPupilModel(longer.data(), longer.size(), back)) << "a byte left over";
+}
+
+// The model read in place walks to the very moves of the copied one: the tiny model's both
+// branches, and the program's own model (when it carries one) on patches of every kind of pixel.
+TEST(PupilModel, InPlaceWalksAsTheCopy) {
+    std::vector<std::vector<uint8_t>> blocks = {WritePupilModel(TinyModel())};
+    const resources::Blob own = resources::FindBinary(resources::kPupilRegressorId);
+    if (own.data) blocks.emplace_back(own.data, own.data + own.size);
+    for (const std::vector<uint8_t>& block : blocks) {
+        PupilModel copied, inPlace;
+        ASSERT_TRUE(ReadPupilModel(block.data(), block.size(), copied));
+        ASSERT_TRUE(ReadPupilModelInPlace(block.data(), block.size(), inPlace));
+        EXPECT_EQ(WritePupilModel(inPlace), block);
+        uint32_t seed = 12345;
+        for (int n = 0; n < 20; ++n) {
+            GreyPlane patch(kPupilPatchSide, kPupilPatchSide);
+            for (int x = 0; x < kPupilPatchSide; ++x)
+                for (int y = 0; y < kPupilPatchSide; ++y) {
+                    seed = seed * 1664525u + 1013904223u;
+                    // Flat, smooth and noisy patches, so that the walks take many branches.
+                    patch(x, y) = n % 3 == 0   ? uint8_t(100 + n)
+                                  : n % 3 == 1 ? uint8_t((x * n + y * 3) & 255)
+                                               : uint8_t(seed >> 24);
+                }
+            std::vector<int32_t> a, b;
+            RunPupilCascade(copied, patch, a);
+            RunPupilCascade(inPlace, patch, b);
+            EXPECT_EQ(a, b) << "patch " << n << " of a block of " << block.size() << " bytes";
+        }
+    }
 }
 
 // The patch puts the seed eyes at their fixed places whatever the roll, and the map back to the

@@ -1,11 +1,13 @@
 // The kit image's own operations: creation, pixels in kit coordinates (rows from the bottom),
 // copies, turns, drawing and JPEG output.
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "imaging/KitImage.h"
 #include "tests/imaging/ImagingTestUtil.h"
@@ -108,6 +110,42 @@ TEST(KitImageCopy, IsIndependentAndSelfAssignmentSafe) {
     EXPECT_EQ(moved.Width(), 5);
     EXPECT_FALSE(b.IsValid());  // NOLINT(bugprone-use-after-move): a moved-from image is empty
     EXPECT_EQ(b.Width(), 0);
+}
+
+// Copies share their pixels until one is written: every change, made to the copy or to the
+// original, leaves the other image exactly as it was.
+TEST(KitImageCopy, EveryChangeOnEitherSideLeavesTheOtherAlone) {
+    struct Change {
+        const char* name;
+        std::function<void(KitImage&)> apply;
+    } changes[] = {
+        {"SetPixelColor", [](KitImage& i) { i.SetPixelColor(1, 2, MakeColour(9, 8, 7)); }},
+        {"SetPixelColor quad",
+         [](KitImage& i) {
+             i.SetPixelColor(4, 3, RgbQuad{1, 2, 3, 0});
+         }},
+        {"Rotate 90", [](KitImage& i) { ASSERT_TRUE(i.Rotate(90)); }},
+        {"Rotate -90", [](KitImage& i) { ASSERT_TRUE(i.Rotate(-90)); }},
+        {"Rotate180", [](KitImage& i) { ASSERT_TRUE(i.Rotate180()); }},
+        {"MirrorHorizontal", [](KitImage& i) { ASSERT_TRUE(i.MirrorHorizontal()); }},
+        {"Create", [](KitImage& i) { ASSERT_TRUE(i.Create(2, 2)); }},
+        {"Destroy", [](KitImage& i) { i.Destroy(); }},
+        {"assigned", [](KitImage& i) { i = Numbered(3, 3); }},
+    };
+    const auto want = TopDownRgb(Numbered(5, 4));
+    for (const Change& c : changes) {
+        for (bool changeCopy : {true, false}) {
+            KitImage original = Numbered(5, 4);
+            KitImage copy(original);
+            KitImage& changed = changeCopy ? copy : original;
+            const KitImage& kept = changeCopy ? original : copy;
+            c.apply(changed);
+            EXPECT_EQ(TopDownRgb(kept), want) << c.name << (changeCopy ? " on the copy" : "");
+            EXPECT_EQ(kept.Width(), 5) << c.name;
+            EXPECT_EQ(kept.Height(), 4) << c.name;
+            EXPECT_NE(TopDownRgb(changed), want) << c.name << ": the change did nothing";
+        }
+    }
 }
 
 // Each turn as seen on the screen: where the picture's former top-left pixel ends up.

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <functional>
 
+#include "base/FileSafety.h"
 #include "control/CActiveKestrovaCtrl.h"
 #include "control/Dispatch.h"
 #include "control/Module.h"
 #include "control/Persistence.h"
 #include "engine/Determination.h"
-#include "engine/FileSafety.h"
 #include "imaging/KitImage.h"
 #include "tests/control/ControlTestUtil.h"
 #include "tests/security/SecurityTestSupport.h"

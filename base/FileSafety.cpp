@@ -2,7 +2,7 @@
 // folder cannot be swapped for another between creating the file and renaming it, and with
 // O_CREAT | O_EXCL | O_NOFOLLOW, so a name planted in advance (a link, a FIFO, a file) is never
 // opened: another random name is tried instead.
-#include "engine/FileSafety.h"
+#include "base/FileSafety.h"
 
 #include <fcntl.h>
 #include <pwd.h>
