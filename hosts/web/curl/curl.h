@@ -20,6 +20,8 @@ using CURLU = KestrovaWebUrl;
 #define CURL_ERROR_SIZE 256
 #define CURL_GLOBAL_DEFAULT 3L
 #define CURLAUTH_ANY (~0UL)
+#define CURLAUTH_BASIC (1UL << 0)
+#define CURLAUTH_ONLY (1UL << 31)
 
 enum CURLcode {
     CURLE_OK = 0,
