@@ -14,7 +14,7 @@ struct ServerOptions {
     int port = 8080;                 // 0 picks a free port
     std::string downloadPath = "/download";
     std::string uploadPath = "/upload";
-    std::string web;  // folder of the browser host's page, served at "/" (empty: none)
+    std::string web;       // folder of the browser host's page, served at "/" (empty: none)
     std::string user;      // with a password: basic authentication of uploads
     std::string password;  // read from passwordFile, never from the command line
     std::string passwordFile;
