@@ -258,7 +258,8 @@ test('bad input gets the control\'s message, loses nothing, and the page stays r
     return (await el.ImageLoadURL()) && (await el.MakeFacialImage());
   });
   assert.equal(again, true);
-  // A refused upload (the upload program is missing: 404) says so and keeps the facial image.
+  // A refused upload (no upload program at that path: the server takes a body only there, 413)
+  // says so and keeps the facial image.
   const upload = await settle(page, '#kv-bad', page.evaluate(async () => {
     const el = document.getElementById('kv-bad');
     await el.set('UploadProgram', '/no-such-program');
@@ -267,7 +268,7 @@ test('bad input gets the control\'s message, loses nothing, and the page stays r
   }));
   assert.equal(upload.value, false);
   assert.equal(upload.messages.length, 1);
-  assert.match(upload.messages[0], /404/);
+  assert.match(upload.messages[0], /HTTP 413/);
   assert.equal(await page.evaluate(() => document.getElementById('kv-bad').digests().then((d) => d.detection)), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
