@@ -352,7 +352,7 @@ bool FindCrownTexture(int W, int H, const GreyPlane& E) {
     return false;
 }
 
-bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, const GreyPlane& E) {
+CrownStrip MeasureCrownStrip(const ColourPlane& colour, const GreyPlane& G) {
     constexpr int sx0 = 55, sx1 = 64, sy0 = 20, sy1 = 59;
     constexpr int32_t kStripPixels = (sx1 - sx0 + 1) * (sy1 - sy0 + 1);
     int32_t sumG = 0, sumChroma = 0;
@@ -366,28 +366,28 @@ bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, con
                 sumChroma += hi + (hi - lo);
             }
         }
-    const int32_t v = sumG / kStripPixels;
-    const int32_t vc = sumChroma / (4 * kStripPixels);
+    CrownStrip s;
+    s.mean = sumG / kStripPixels;
+    s.colour = sumChroma / (4 * kStripPixels);
     int32_t darkSum = 0, darkCount = 0, brightSum = 0, brightCount = 0;
     for (int x = sx0; x <= sx1; ++x)
         for (int y = sy0; y <= sy1; ++y) {
             const int32_t g = G(x, y);
-            if (g < v) {
+            if (g < s.mean) {
                 darkSum += g;
                 ++darkCount;
-            } else if (g > v) {
+            } else if (g > s.mean) {
                 brightSum += g;
                 ++brightCount;
             }
         }
-    const int32_t dark = darkCount ? darkSum / darkCount : v;
-    const int32_t bright = brightCount ? brightSum / brightCount : v;
+    s.dark = darkCount ? darkSum / darkCount : s.mean;
+    s.bright = brightCount ? brightSum / brightCount : s.mean;
+    return s;
+}
 
-    if (bright <= 235 && vc <= 58 &&
-        ((vc <= 30 && v <= 200) || dark <= 80 || 3 * dark / 2 <= bright) &&
-        FindCrownTexture(W, H, E))
-        return true;
-
+void CrownSideDistances(int W, int H, const ColourPlane& colour, const GreyPlane& E, int32_t& left,
+                        int32_t& right) {
     int32_t crown[3], leftSide[3], rightSide[3];
     CrownRegionColour(colour, E, W / 2 - W / 10, W / 2 + W / 10, H / 5 - H / 20, H / 5 + H / 20,
                       crown);
@@ -395,7 +395,15 @@ bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, con
                       leftSide);
     CrownRegionColour(colour, E, 5 * W / 6 - W / 20, 5 * W / 6 + W / 20, H / 2 - H / 20,
                       H / 2 + H / 20, rightSide);
-    return ColourDistance(crown, leftSide) <= 48 || ColourDistance(crown, rightSide) <= 48;
+    left = ColourDistance(crown, leftSide);
+    right = ColourDistance(crown, rightSide);
+}
+
+bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, const GreyPlane& E) {
+    if (MeasureCrownStrip(colour, G).TextureRoute() && FindCrownTexture(W, H, E)) return true;
+    int32_t left = 0, right = 0;
+    CrownSideDistances(W, H, colour, E, left, right);
+    return left <= 48 || right <= 48;
 }
 
 }  // namespace kestrova

@@ -40,6 +40,22 @@ bool CheckSymmetry(int W, int H, const GreyPlane& G, const GreyPlane& E);
 
 // Hair-like edge texture at the top of the head band.
 bool FindCrownTexture(int W, int H, const GreyPlane& E);
+// The crown strip (columns 55..64, rows 20..59): the grey mean, the colour measure (a quarter of
+// the mean of max + (max - min) over its pixels brighter than 64), and the means of its pixels
+// below and above the grey mean (the mean itself where there are none).
+struct CrownStrip {
+    int32_t mean = 0, colour = 0, dark = 0, bright = 0;
+    // The strip looks like hair or a plain crown: the texture is looked for.
+    bool TextureRoute() const {
+        return bright <= 235 && colour <= 58 &&
+               ((colour <= 30 && mean <= 200) || dark <= 80 || 3 * dark / 2 <= bright);
+    }
+};
+CrownStrip MeasureCrownStrip(const ColourPlane& colour, const GreyPlane& G);
+// The colour distances (sums of the channels' differences) of the crown region to the regions
+// beside the head on the left and on the right.
+void CrownSideDistances(int W, int H, const ColourPlane& colour, const GreyPlane& E, int32_t& left,
+                        int32_t& right);
 // The crown's texture, or its colour matching the colour beside the head.
 bool CheckCrown(int W, int H, const ColourPlane& colour, const GreyPlane& G, const GreyPlane& E);
 // A region's colour for the crown's colour route (columns [x0, x1End), rows [y0, y1End)): the

@@ -105,52 +105,14 @@ void MeasureSuitability(const Rgb* facial, SuitabilityMeasures& out) {
     out.settledByCheeks = out.lightingBalanced && contour == 0;
 
     out.crown = CheckCrown(W, H, colour, G, E);
-    constexpr int sx0 = 55, sx1 = 64, sy0 = 20, sy1 = 59;
-    constexpr int32_t kStripPixels = (sx1 - sx0 + 1) * (sy1 - sy0 + 1);
-    int32_t sumG = 0, sumChroma = 0;
-    for (int x = sx0; x <= sx1; ++x)
-        for (int y = sy0; y <= sy1; ++y) {
-            sumG += G(x, y);
-            if (G(x, y) > 64) {
-                const Rgb p = colour(x, y);
-                const int hi = std::max({p.red, p.green, p.blue});
-                const int lo = std::min({p.red, p.green, p.blue});
-                sumChroma += hi + (hi - lo);
-            }
-        }
-    const int32_t v = sumG / kStripPixels;
-    int32_t darkSum = 0, darkCount = 0, brightSum = 0, brightCount = 0;
-    for (int x = sx0; x <= sx1; ++x)
-        for (int y = sy0; y <= sy1; ++y) {
-            const int32_t g = G(x, y);
-            if (g < v) {
-                darkSum += g;
-                ++darkCount;
-            } else if (g > v) {
-                brightSum += g;
-                ++brightCount;
-            }
-        }
-    out.stripMean = v;
-    out.stripColour = sumChroma / (4 * kStripPixels);
-    out.stripDark = darkCount ? darkSum / darkCount : v;
-    out.stripBright = brightCount ? brightSum / brightCount : v;
-    out.textureRoute = out.stripBright <= 235 && out.stripColour <= 58 &&
-                       ((out.stripColour <= 30 && v <= 200) || out.stripDark <= 80 ||
-                        3 * out.stripDark / 2 <= out.stripBright);
+    const CrownStrip crownStrip = MeasureCrownStrip(colour, G);
+    out.stripMean = crownStrip.mean;
+    out.stripColour = crownStrip.colour;
+    out.stripDark = crownStrip.dark;
+    out.stripBright = crownStrip.bright;
+    out.textureRoute = crownStrip.TextureRoute();
     out.textureFound = out.textureRoute && FindCrownTexture(W, H, E);
-    int32_t crown[3], left[3], right[3];
-    CrownRegionColour(colour, E, W / 2 - W / 10, W / 2 + W / 10, H / 5 - H / 20, H / 5 + H / 20,
-                      crown);
-    CrownRegionColour(colour, E, W / 6 - W / 20, W / 6 + W / 20, H / 2 - H / 20, H / 2 + H / 20,
-                      left);
-    CrownRegionColour(colour, E, 5 * W / 6 - W / 20, 5 * W / 6 + W / 20, H / 2 - H / 20,
-                      H / 2 + H / 20, right);
-    auto distance = [](const int32_t a[3], const int32_t b[3]) {
-        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-    };
-    out.crownToLeft = distance(crown, left);
-    out.crownToRight = distance(crown, right);
+    CrownSideDistances(W, H, colour, E, out.crownToLeft, out.crownToRight);
 }
 
 }  // namespace kestrova
