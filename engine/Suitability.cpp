@@ -202,26 +202,27 @@ bool CheckBackground(int W, int H, const GreyPlane& E, const GreyPlane& G) {
     return strip(1, W / 12 - 1) && strip(W - W / 12, W - 2);
 }
 
-bool CheckLightingBalance(int W, int H, const GreyPlane& G) {
-    auto brightMean = [&](int x0, int x1End) {
-        int32_t sum = 0, count = 0;
-        for (int x = x0; x < x1End; ++x)
-            for (int y = H / 4; y < 3 * H / 4; ++y) {
-                sum += G(x, y);
-                ++count;
+int32_t LightingBrightMean(const GreyPlane& G, int x0, int x1End, int H) {
+    int32_t sum = 0, count = 0;
+    for (int x = x0; x < x1End; ++x)
+        for (int y = H / 4; y < 3 * H / 4; ++y) {
+            sum += G(x, y);
+            ++count;
+        }
+    const int32_t m = sum / count;
+    int32_t brightSum = 0, brightCount = 0;
+    for (int x = x0; x < x1End; ++x)
+        for (int y = H / 4; y < 3 * H / 4; ++y)
+            if (G(x, y) >= m) {
+                brightSum += G(x, y);
+                ++brightCount;
             }
-        const int32_t m = sum / count;
-        int32_t brightSum = 0, brightCount = 0;
-        for (int x = x0; x < x1End; ++x)
-            for (int y = H / 4; y < 3 * H / 4; ++y)
-                if (G(x, y) >= m) {
-                    brightSum += G(x, y);
-                    ++brightCount;
-                }
-        return brightSum / brightCount;  // the largest value is always at or above the mean
-    };
-    const int32_t right = brightMean(2 * W / 3, W - 1);
-    const int32_t left = brightMean(0, W / 3);
+    return brightSum / brightCount;  // the largest value is always at or above the mean
+}
+
+bool CheckLightingBalance(int W, int H, const GreyPlane& G) {
+    const int32_t right = LightingBrightMean(G, 2 * W / 3, W - 1, H);
+    const int32_t left = LightingBrightMean(G, 0, W / 3, H);
     return !((right > 210 || left > 210) && std::abs(right - left) > 92);
 }
 

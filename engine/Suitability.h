@@ -31,6 +31,9 @@ int HeadBandRow(int W, int H, const GreyPlane& E, const GreyPlane& G);
 
 // False when one side of rows H/4..3H/4 is much brighter than the other (column W-1 not read).
 bool CheckLightingBalance(int W, int H, const GreyPlane& G);
+// The mean of the pixels at or above the mean of columns [x0, x1End), rows H/4..3H/4 - 1: the
+// lighting balance's measure of one side.
+int32_t LightingBrightMean(const GreyPlane& G, int x0, int x1End, int H);
 // The cheek contours' distances from the edges: 1 when they differ by at most W/16 columns, -1 when
 // by more than 10, else 0. leftColumn and rightColumn (optional) receive xL and xR.
 int MeasureContourSymmetry(int W, int H, const GreyPlane& G, const GreyPlane& E,

@@ -21,24 +21,6 @@ int32_t SumRect(const GreyPlane& E, int x0, int x1, int y0, int y1) {
     return sum;
 }
 
-int32_t BrightMean(const GreyPlane& G, int x0, int x1End, int H) {
-    int32_t sum = 0, count = 0;
-    for (int x = x0; x < x1End; ++x)
-        for (int y = H / 4; y < 3 * H / 4; ++y) {
-            sum += G(x, y);
-            ++count;
-        }
-    const int32_t m = sum / count;
-    int32_t brightSum = 0, brightCount = 0;
-    for (int x = x0; x < x1End; ++x)
-        for (int y = H / 4; y < 3 * H / 4; ++y)
-            if (G(x, y) >= m) {
-                brightSum += G(x, y);
-                ++brightCount;
-            }
-    return brightSum / brightCount;
-}
-
 }  // namespace
 
 void MeasureSuitability(const Rgb* facial, SuitabilityMeasures& out) {
@@ -97,8 +79,8 @@ void MeasureSuitability(const Rgb* facial, SuitabilityMeasures& out) {
     out.rightStrip = strip(W - W / 12, W - 2);
 
     out.symmetry = CheckSymmetry(W, H, G, E);
-    out.brightRight = BrightMean(G, 2 * W / 3, W - 1, H);
-    out.brightLeft = BrightMean(G, 0, W / 3, H);
+    out.brightRight = LightingBrightMean(G, 2 * W / 3, W - 1, H);
+    out.brightLeft = LightingBrightMean(G, 0, W / 3, H);
     out.lightingBalanced = CheckLightingBalance(W, H, G);
     const int contour = MeasureContourSymmetry(W, H, G, E, &out.contourLeft, &out.contourRight);
     out.contourOffset = std::abs(out.contourLeft - (W - 1 - out.contourRight));
