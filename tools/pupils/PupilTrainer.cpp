@@ -476,7 +476,9 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
     std::printf(
         "| set | faces | found | described <= 0.05 / 0.10 / 0.25 | precise <= 0.05 / 0.10 / 0.25 "
         "|\n|---|---|---|---|---|\n");
-    for (const auto& [set, s] : t) {
+    for (const auto& entry : t) {
+        const std::string& set = entry.first;
+        const auto& s = entry.second;
         auto pc = [&](int n) { return s.faces ? 100.0 * n / s.faces : 0.0; };
         const double n = std::max(1, s.found);
         std::printf(
