@@ -41,7 +41,6 @@ using namespace kestrova;
 namespace {
 
 constexpr int kParts = 5;  // left eye, right eye, nose tip, mouth left, mouth right
-constexpr double kMissing = -1e9;
 
 struct Face {
     double pt[kParts][2];
