@@ -26,68 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A TCP connection to 127.0.0.1:port from the loopback address `from` (any of 127/8).
-class RawClient {
-  public:
-    RawClient(int port, const char* from = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-    bool connected() const { return fd_ >= 0; }
-    bool Send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-    // What arrives until the server closes or `wait` passes; closed tells which.
-    std::string Receive(std::chrono::milliseconds wait, bool& closed) {
-        std::string got;
-        closed = false;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  until - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return got;
-            char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed = true;
-                return got;
-            }
-            got.append(buf, size_t(n));
-        }
-    }
-    // The status line's code once the reply head has arrived, or 0.
-    int Status(std::chrono::milliseconds wait) {
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            bool closed = false;
-            got += Receive(100ms, closed);
-            if (closed) break;
-        }
-        return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using test::RawClient;
 
 class ServerHardening : public ::testing::Test {
   protected:

@@ -26,69 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A TCP connection to 127.0.0.1:port from the loopback address `from`.
-class Client {
-  public:
-    explicit Client(int port, const char* from = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        if (fd_ >= 0 &&
-            (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-             ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    bool Send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-    // What arrives within `wait` or until the server closes (then closed is true).
-    std::string Receive(std::chrono::milliseconds wait, bool& closed) {
-        std::string got;
-        closed = false;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  until - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return got;
-            char buf[65536];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed = true;
-                return got;
-            }
-            got.append(buf, size_t(n));
-        }
-    }
-    // The status of the first reply, 0 when none came within wait.
-    int Status(std::chrono::milliseconds wait) {
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            bool closed = false;
-            got += Receive(100ms, closed);
-            if (closed) break;
-        }
-        return got.rfind("HTTP/1.", 0) == 0 && got.size() > 12 ? std::atoi(got.c_str() + 9) : 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Client = test::RawClient;
 
 std::string Form(const std::string& file, const std::string& gyno = "G1") {
     RecordKeys keys;
@@ -140,7 +78,7 @@ TEST_F(ServerLimits, SlowClientsFromManyAddressesLeaveOthersServed) {
             const std::string from = "127.0.0." + std::to_string(a);
             for (int i = 0; i < c.each; ++i) {
                 slow.push_back(std::make_unique<Client>(server.port(), from.c_str()));
-                ASSERT_TRUE(slow.back()->ok());
+                ASSERT_TRUE(slow.back()->connected());
                 if (c.kind == kHeads || (c.kind == kMixed && i % 2))
                     slow.back()->Send(
                         "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\n");
@@ -150,7 +88,7 @@ TEST_F(ServerLimits, SlowClientsFromManyAddressesLeaveOthersServed) {
         }
         std::this_thread::sleep_for(300ms);
         Client real(server.port());
-        ASSERT_TRUE(real.ok());
+        ASSERT_TRUE(real.connected());
         real.Send(
             "GET /download?download_file=photo.jpg HTTP/1.1\r\nHost: x\r\nConnection: "
             "close\r\n\r\n");
@@ -318,7 +256,7 @@ TEST_P(ServerHeads, AreReadOneWayOnly) {
     test::ServerProcess server({"--root", root_.string()});
     ASSERT_TRUE(server.running());
     Client client(server.port());
-    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.connected());
     client.Send(c.request);
     bool closed = false;
     const std::string reply = client.Receive(3s, closed);

@@ -144,4 +144,23 @@ HttpReply HttpPost(const std::string& url, const std::string& contentType, const
 // the kit image's encoder.
 std::string MakeJpeg(int width, int height);
 
+// A raw TCP connection to 127.0.0.1:port from the loopback address `from` (any of 127/8), for
+// requests no HTTP library would send and for clients that hold a connection without a word.
+class RawClient {
+  public:
+    explicit RawClient(int port, const char* from = "127.0.0.1");
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    bool Send(const std::string& bytes);
+    // What arrives within `wait` or until the server closes (then closed is true).
+    std::string Receive(std::chrono::milliseconds wait, bool& closed);
+    // The status of the first reply, 0 when none came within `wait`.
+    int Status(std::chrono::milliseconds wait);
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace kestrova::test
