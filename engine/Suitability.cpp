@@ -28,11 +28,6 @@ int32_t RowSum(const GreyPlane& plane, int x0, int x1, int y) {
     return sum;
 }
 
-struct Counts {
-    int32_t total = 0;
-    int32_t busy = 0;
-};
-
 // One side's cheek contour walk. inner is the column nearest the face centre, outer the one
 // nearest the edge; step is -1 for the left side (walking outward is leftward) and +1 for the
 // right.
@@ -171,35 +166,41 @@ int HeadBandRow(int W, int H, const GreyPlane& E, const GreyPlane& G) {
     return limit;
 }
 
+PixelCount BusyAboveHead(int W, const GreyPlane& G, const GreyPlane& E, int T) {
+    PixelCount c;
+    for (int x = 1; x <= W - 2; ++x) {
+        for (int y = 0; y < T; ++y) {
+            ++c.total;
+            if (G(x, y) >= 32 && E(x, y) > 128) ++c.busy;
+        }
+    }
+    return c;
+}
+
+PixelCount BusySideStrip(int H, const GreyPlane& G, const GreyPlane& E, int T, int xa, int xb) {
+    const int end = std::min(T + 10, H / 4);
+    PixelCount c;
+    for (int x = xa; x <= xb; ++x) {
+        for (int y = T; y < end; ++y) {
+            ++c.total;
+            if (E(x, y) > 128) ++c.busy;
+        }
+        for (int y = H / 2; y < 3 * H / 4; ++y) {
+            ++c.total;
+            if (G(x, y) >= 32 && E(x, y) > 128) ++c.busy;
+        }
+    }
+    return c;
+}
+
 bool CheckBackground(int W, int H, const GreyPlane& E, const GreyPlane& G) {
     if (CheckQuietCorners(W, H, E)) return true;
     const int T = HeadBandRow(W, H, E, G);
-
-    Counts above;
-    for (int x = 1; x <= W - 2; ++x) {
-        for (int y = 0; y < T; ++y) {
-            ++above.total;
-            if (G(x, y) >= 32 && E(x, y) > 128) ++above.busy;
-        }
-    }
+    const PixelCount above = BusyAboveHead(W, G, E, T);
     if (above.busy * 10 / 3 > above.total) return false;
-
-    const int end = std::min(T + 10, H / 4);
-    auto strip = [&](int xa, int xb) {
-        Counts c;
-        for (int x = xa; x <= xb; ++x) {
-            for (int y = T; y < end; ++y) {
-                ++c.total;
-                if (E(x, y) > 128) ++c.busy;
-            }
-            for (int y = H / 2; y < 3 * H / 4; ++y) {
-                ++c.total;
-                if (G(x, y) >= 32 && E(x, y) > 128) ++c.busy;
-            }
-        }
-        return c.busy * 8 / 3 <= c.total;
-    };
-    return strip(1, W / 12 - 1) && strip(W - W / 12, W - 2);
+    auto quiet = [](const PixelCount& c) { return c.busy * 8 / 3 <= c.total; };
+    return quiet(BusySideStrip(H, G, E, T, 1, W / 12 - 1)) &&
+           quiet(BusySideStrip(H, G, E, T, W - W / 12, W - 2));
 }
 
 int32_t LightingBrightMean(const GreyPlane& G, int x0, int x1End, int H) {

@@ -22,6 +22,16 @@ int FramingContentBottom(int W, int H, const GreyPlane& E);
 
 // Every one of the four top-corner strips has an E sum below 16000.
 bool CheckQuietCorners(int W, int H, const GreyPlane& E);
+struct PixelCount {
+    int32_t busy = 0;   // pixels with a strong edge
+    int32_t total = 0;  // pixels looked at
+};
+// Above the head band row T (columns 1..W-2): the pixels with grey 32 or more and an edge above
+// 128.
+PixelCount BusyAboveHead(int W, const GreyPlane& G, const GreyPlane& E, int T);
+// A side strip of columns xa..xb: rows T..min(T + 10, H/4) - 1 with an edge above 128, and rows
+// H/2..3H/4 - 1 counted as above the head.
+PixelCount BusySideStrip(int H, const GreyPlane& G, const GreyPlane& E, int T, int xa, int xb);
 // Quiet corners, or few strong edges above the head and in both side strips.
 bool CheckBackground(int W, int H, const GreyPlane& E, const GreyPlane& G);
 // The row T that ends the area above the head: the head band walk from row H/10 goes on while the

@@ -55,28 +55,9 @@ void MeasureSuitability(const Rgb* facial, SuitabilityMeasures& out) {
     out.quietCorners = CheckQuietCorners(W, H, E);
     out.headBandRow = HeadBandRow(W, H, E, G);
     const int T = out.headBandRow;
-    for (int x = 1; x <= W - 2; ++x)
-        for (int y = 0; y < T; ++y) {
-            ++out.above.total;
-            if (G(x, y) >= 32 && E(x, y) > 128) ++out.above.busy;
-        }
-    const int end = std::min(T + 10, H / 4);
-    auto strip = [&](int xa, int xb) {
-        PixelCount c;
-        for (int x = xa; x <= xb; ++x) {
-            for (int y = T; y < end; ++y) {
-                ++c.total;
-                if (E(x, y) > 128) ++c.busy;
-            }
-            for (int y = H / 2; y < 3 * H / 4; ++y) {
-                ++c.total;
-                if (G(x, y) >= 32 && E(x, y) > 128) ++c.busy;
-            }
-        }
-        return c;
-    };
-    out.leftStrip = strip(1, W / 12 - 1);
-    out.rightStrip = strip(W - W / 12, W - 2);
+    out.above = BusyAboveHead(W, G, E, T);
+    out.leftStrip = BusySideStrip(H, G, E, T, 1, W / 12 - 1);
+    out.rightStrip = BusySideStrip(H, G, E, T, W - W / 12, W - 2);
 
     out.symmetry = CheckSymmetry(W, H, G, E);
     out.brightRight = LightingBrightMean(G, 2 * W / 3, W - 1, H);

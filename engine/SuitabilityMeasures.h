@@ -6,13 +6,9 @@
 #include <cstdint>
 
 #include "engine/Plane.h"
+#include "engine/Suitability.h"
 
 namespace kestrova {
-
-struct PixelCount {
-    int32_t busy = 0;   // pixels with a strong edge
-    int32_t total = 0;  // pixels looked at
-};
 
 struct SuitabilityMeasures {
     // Framing: passes when headTop <= 32, contentBottom >= 137 and headTop + (159 -
