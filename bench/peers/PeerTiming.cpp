@@ -36,6 +36,7 @@
 #include "engine/EngineState.h"
 #include "engine/FaceClassifier.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "hosts/cli/ModelFile.h"
 
 namespace {
 
@@ -79,16 +80,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Kestrova Initialization Fail\n");
         return 1;
     }
-    if (!model.empty()) {
-        std::ifstream in(model, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        kestrova::FaceClassifier c;
-        if (!kestrova::ReadFaceClassifier(bytes.data(), bytes.size(), c)) {
-            std::fprintf(stderr, "%s is not a face classifier\n", model.c_str());
-            return 1;
-        }
-        kestrova::SetFaceClassifier(c);
+    if (!model.empty() && !kestrova::UseFaceClassifierFile(model)) {
+        std::fprintf(stderr, "%s is not a face classifier\n", model.c_str());
+        return 1;
     }
     cv::setNumThreads(1);
     cv::CascadeClassifier face(

@@ -29,6 +29,7 @@
 #include "engine/FaceClassifier.h"
 #include "engine/FaceSearch.h"
 #include "hosts/cli/HeadlessSite.h"
+#include "hosts/cli/ModelFile.h"
 #include "tools/evaluate/ExtraRows.h"
 #include "tools/trainer/TrainerImage.h"
 
@@ -847,17 +848,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova_evaluate: the engine did not start\n");
         return 1;
     }
-    if (!model.empty()) {
-        std::ifstream in(model, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-        FaceClassifier c;
-        if (!ReadFaceClassifier(bytes.data(), bytes.size(), c)) {
-            std::fprintf(stderr, "kestrova_evaluate: %s is not a classifier the engine reads\n",
-                         model.c_str());
-            return 1;
-        }
-        SetFaceClassifier(c);
+    if (!model.empty() && !UseFaceClassifierFile(model)) {
+        std::fprintf(stderr, "kestrova_evaluate: %s is not a classifier the engine reads\n",
+                     model.c_str());
+        return 1;
     }
     std::fprintf(stderr, "classifier: %d stages\n", GetFaceClassifier().stageCount());
     if (!pupilModel.empty()) {

@@ -28,6 +28,7 @@
 #include "engine/Determination.h"
 #include "engine/Engine.h"
 #include "engine/FaceClassifier.h"
+#include "hosts/cli/ModelFile.h"
 #include "imaging/KitImage.h"
 #include "tools/trainer/ScorePatch.h"
 #include "tools/trainer/TrainerImage.h"
@@ -89,17 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova_score_negatives: the engine did not start\n");
         return 1;
     }
-    if (!model.empty()) {
-        std::ifstream in(model, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-        FaceClassifier c;
-        if (!ReadFaceClassifier(bytes.data(), bytes.size(), c)) {
-            std::fprintf(stderr, "kestrova_score_negatives: %s is not a classifier\n",
-                         model.c_str());
-            return 1;
-        }
-        SetFaceClassifier(c);
+    if (!model.empty() && !UseFaceClassifierFile(model)) {
+        std::fprintf(stderr, "kestrova_score_negatives: %s is not a classifier\n", model.c_str());
+        return 1;
     }
     // Determination writes a debug copy of each facial image; keep it out of the way.
     const fs::path scratch =
