@@ -124,7 +124,7 @@ bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
                 if (!r.I16(v)) return false;
         }
     }
-    return r.AtEnd();
+    return true;
 }
 
 // Bilinear sample at (x, y) in 1/65536 working pixels, the border repeated outside the image.
@@ -160,6 +160,11 @@ bool Read(const uint8_t* bytes, std::size_t size, PupilModel& model, bool inPlac
     Reader r(bytes, size);
     PupilModel m;
     if (!ReadBody(r, m, inPlace)) return false;
+    while (!r.AtEnd()) {
+        if (int(m.later.size()) + 1 >= kMaxPupilStages) return false;
+        m.later.emplace_back();
+        if (!ReadBody(r, m.later.back(), inPlace)) return false;
+    }
     model = std::move(m);
     return true;
 }
@@ -174,8 +179,10 @@ bool ReadPupilModelInPlace(const uint8_t* bytes, std::size_t size, PupilModel& m
     return Read(bytes, size, model, true);
 }
 
-std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
-    std::vector<uint8_t> o(kTag, kTag + 4);
+namespace {
+
+void WriteBody(const PupilModel& m, std::vector<uint8_t>& o) {
+    o.insert(o.end(), kTag, kTag + 4);
     PutU32(o, kVersion);
     PutU32(o, uint32_t(m.parts));
     PutU32(o, uint32_t(m.leftEye));
@@ -208,6 +215,15 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
                 PutU16(o, uint16_t(v));
         }
     }
+}
+
+}  // namespace
+
+std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
+    std::vector<uint8_t> o;
+    WriteBody(m, o);
+    for (const PupilModel& stage : m.later)
+        WriteBody(stage, o);
     return o;
 }
 
@@ -325,8 +341,10 @@ void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& 
     v = (kPupilPatchEyeRow + (dy * ex - dx * ey) * k) * kPupilFixedOne;
 }
 
-bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& grey,
-                        EnginePoint& left, EnginePoint& right) {
+namespace {
+
+bool PlaceStage(const PupilModel& m, int ww, int wh, const GreyPlane& grey, EnginePoint& left,
+                EnginePoint& right) {
     if (m.empty()) return false;
     GreyPlane patch;
     if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch)) return false;
@@ -351,6 +369,16 @@ bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& gr
         return false;
     left = l;
     right = r;
+    return true;
+}
+
+}  // namespace
+
+bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& grey,
+                        EnginePoint& left, EnginePoint& right) {
+    if (!PlaceStage(m, ww, wh, grey, left, right)) return false;
+    for (const PupilModel& stage : m.later)
+        PlaceStage(stage, ww, wh, grey, left, right);
     return true;
 }
 

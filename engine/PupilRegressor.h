@@ -62,13 +62,18 @@ struct PupilModel {
     int shift = 0;
     std::vector<int32_t> meanShape;  // parts x 2, x then y
     std::vector<PupilLevel> levels;
+    // Later stages, each walked over a patch warped anew from the pair the stage before placed:
+    // with the frame set by a close pair, their trees learn the last pixel of the placement.
+    std::vector<PupilModel> later;
     bool empty() const { return levels.empty(); }
 };
 
 // Reads a model block (format "KPUP", version 1, little endian: tag, version, parts, left and
-// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees).
-// False, leaving model empty, for anything malformed: a wrong tag or version, counts out of range,
-// a feature or part index past its table, or bytes missing or left over.
+// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees),
+// and the later stages' blocks that follow it, each a whole block of the same format (at most
+// kMaxPupilStages in all). False, leaving model empty, for anything malformed: a wrong tag or
+// version, counts out of range, a feature or part index past its table, bytes missing, or bytes
+// left over that are not a whole block.
 bool ReadPupilModel(const uint8_t* bytes, std::size_t size, PupilModel& model);
 // The same, checked the same way, but every tree's leaves are left in the block (leafBytes): the
 // block must stay unchanged for as long as the model is used (the model embedded in the program).
@@ -93,6 +98,8 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 bool WarpPupilPatch(int workingWidth, int workingHeight, const GreyPlane& grey, int lx, int ly,
                     int rx, int ry, GreyPlane& patch);
 
+constexpr int kMaxPupilStages = 4;
+
 // Walks the model's mean shape over the patch: every part's position in 1/256 model pixels (parts x
 // 2, x then y).
 void RunPupilCascade(const PupilModel& model, const GreyPlane& patch, std::vector<int32_t>& shape);
@@ -107,7 +114,7 @@ void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& 
 // The precise eye pair from a seed pair, in working pixels: true with the new pair in (left,
 // right), false (the pair untouched) without a model, for coinciding seed eyes, or when the trees
 // put the eyes somewhere no face has them (crossed, or closer than a third or farther than twice
-// the seed distance).
+// the seed distance). A later stage that finds no pair so leaves the pair of the stage before.
 bool PlacePrecisePupils(const PupilModel& model, int workingWidth, int workingHeight,
                         const GreyPlane& grey, EnginePoint& left, EnginePoint& right);
 

@@ -96,6 +96,49 @@ TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
     }
 }
 
+// Blocks that follow the first are later stages: read back as they were written, each walked from
+// the pair the stage before placed, at most kMaxPupilStages of them.
+TEST(PupilModel, LaterStagesWalkFromThePairOfTheStageBefore) {
+    const std::vector<uint8_t> one = WritePupilModel(TinyModel());
+    auto stages = [&](int n) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < n; ++i)
+            b.insert(b.end(), one.begin(), one.end());
+        return b;
+    };
+    GreyPlane grey(120, 90);
+    grey.Fill(90);
+    for (int y = 0; y < 90; ++y)
+        grey(40, y) = 200;  // bright where the first stage's left eye starts: it moves right
+    for (const auto& [name, read] : kReaders) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> two = stages(2);
+        PupilModel m;
+        ASSERT_TRUE(read(two.data(), two.size(), m));
+        ASSERT_EQ(m.later.size(), 1u);
+        EXPECT_EQ(WritePupilModel(m), two);
+        const std::vector<uint8_t> most = stages(kMaxPupilStages), over = stages(kMaxPupilStages + 1);
+        EXPECT_TRUE(read(most.data(), most.size(), m));
+        EXPECT_FALSE(read(over.data(), over.size(), m)) << "more stages than a model may have";
+        EXPECT_TRUE(m.empty());
+        std::vector<uint8_t> cut = two;
+        cut.resize(two.size() - 1);
+        EXPECT_FALSE(read(cut.data(), cut.size(), m)) << "a later stage cut short";
+
+        ASSERT_TRUE(read(two.data(), two.size(), m));
+        PupilModel first;
+        ASSERT_TRUE(read(one.data(), one.size(), first));
+        EnginePoint l{40, 40}, r{80, 40}, l2 = l, r2 = r;
+        ASSERT_TRUE(PlacePrecisePupils(m, 120, 90, grey, l, r));
+        ASSERT_TRUE(PlacePrecisePupils(first, 120, 90, grey, l2, r2));
+        const EnginePoint afterFirst = l2;
+        ASSERT_TRUE(PlacePrecisePupils(first, 120, 90, grey, l2, r2));
+        EXPECT_EQ(l, l2);
+        EXPECT_EQ(r, r2);
+        EXPECT_FALSE(l == afterFirst) << "the second stage did not walk";
+    }
+}
+
 // The model read in place walks to the very moves of the copied one: the tiny model's both
 // branches, and the program's own model (when it carries one) on patches of every kind of pixel.
 TEST(PupilModel, InPlaceWalksAsTheCopy) {

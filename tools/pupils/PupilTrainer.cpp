@@ -3,11 +3,11 @@
 // it measures).
 //
 //   kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1] [--seed S]
-//                           --out SAMPLES
+//                           [--after MODEL[,MODEL...]] --out SAMPLES
 //   kestrova_pupils train --samples SAMPLES --out MODEL [--levels 10] [--trees 200] [--depth 4]
 //                   [--nu 0.1] [--oversampling 10] [--pool 400] [--splits 20] [--shift 0|1]
 //                   [--threads N]
-//   kestrova_pupils measure --model MODEL [--data DIR] [--split select|val] [--passes N]
+//   kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split select|val] [--passes N]
 //
 // Each sample is the engine's own patch (WarpPupilPatch) of a seed eye pair and the annotated
 // points in that patch. Seeds are what the engine will hand the trees: the pairs that the
@@ -157,6 +157,27 @@ int MatchFace(const std::vector<Face>& faces, int k, double lx, double ly, doubl
 
 // ---- Samples ---------------------------------------------------------------------------------
 
+// The models that move a seed before it becomes a sample (prepare --after): a later stage of the
+// cascade learns from the pairs the earlier stages hand it.
+std::vector<PupilModel> gAfter;
+
+// Reads the models of a comma-separated list of files; false, with a message, for any that is not one.
+bool ReadModels(const std::string& list, std::vector<PupilModel>& models) {
+    std::stringstream names(list);
+    std::string path;
+    while (std::getline(names, path, ',')) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        models.emplace_back();
+        if (!ReadPupilModel(bytes.data(), bytes.size(), models.back())) {
+            std::fprintf(stderr, "kestrova_pupils: %s is not a pupil model\n", path.c_str());
+            return false;
+        }
+    }
+    return !models.empty();
+}
+
 struct Sample {
     std::vector<uint8_t> patch;  // kPupilPatchSide^2, column by column
     float pt[kParts][2];         // patch pixels; NAN where the part is not annotated
@@ -165,6 +186,12 @@ struct Sample {
 
 void MakeSample(const WorkingImage& w, const Face& f, int k, int lx, int ly, int rx, int ry,
                 bool fromEngine, std::vector<Sample>& out) {
+    if (!gAfter.empty()) {
+        EnginePoint l{lx, ly}, r{rx, ry};
+        for (const PupilModel& m : gAfter)
+            PlacePrecisePupils(m, w.width, w.height, w.grey, l, r);
+        lx = l.x, ly = l.y, rx = r.x, ry = r.y;
+    }
     GreyPlane patch;
     if (!WarpPupilPatch(w.width, w.height, w.grey, lx, ly, rx, ry, patch)) return;
     Sample s;
@@ -424,14 +451,8 @@ double WorseEye(const Face& f, int k, EnginePoint l, EnginePoint r) {
 
 int Measure(const std::string& data, const std::string& modelPath, const std::string& split,
             int passes) {
-    std::ifstream in(modelPath, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    PupilModel model;
-    if (!ReadPupilModel(bytes.data(), bytes.size(), model)) {
-        std::fprintf(stderr, "kestrova_pupils: %s is not a pupil model\n", modelPath.c_str());
-        return 1;
-    }
+    std::vector<PupilModel> models;
+    if (!ReadModels(modelPath, models)) return 1;
     struct Tally {
         int faces = 0, found = 0, before[3] = {}, after[3] = {};
         double bias[2][2] = {};  // described, precise: mean x and y error (eye distances)
@@ -456,7 +477,8 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
         const double e0 = WorseEye(f, k, l, rr);
         const WorkingImage& w = GetWorkingImage();
         for (int p = 0; p < passes; ++p)
-            PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
+            for (const PupilModel& model : models)
+                PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
         const double e1 = WorseEye(f, k, l, rr);
         auto bias = [&](int which, EnginePoint a, EnginePoint b) {
             const double d = f.Distance();
@@ -494,13 +516,13 @@ int Usage() {
     std::fprintf(
         stderr,
         "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1]\n"
-        "                       [--seed S] --out SAMPLES\n"
+        "                       [--seed S] [--after MODEL[,MODEL...]] --out SAMPLES\n"
         "       kestrova_pupils train --samples SAMPLES --out MODEL [--levels N] [--trees N]\n"
         "                       [--depth N] [--nu X] [--oversampling N] [--pool N]\n"
         "                       [--splits N] [--lambda X] [--padding X] [--shift 0|1]\n"
         "                       [--threads N] [--seed S]\n"
-        "       kestrova_pupils measure --model MODEL [--data DIR] [--split select|val] [--passes "
-        "N]\n");
+        "       kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split select|val]\n"
+        "                       [--passes N]\n");
     return 2;
 }
 
@@ -534,7 +556,9 @@ int main(int argc, char** argv) {
             idJitter = std::atoi(v.c_str());
         else if (a == "--mirror")
             mirror = v == "1";
-        else if (a == "--seed" && cmd == "prepare")
+        else if (a == "--after" && cmd == "prepare") {
+            if (!ReadModels(v, gAfter)) return 1;
+        } else if (a == "--seed" && cmd == "prepare")
             seed = unsigned(std::atol(v.c_str()));
         else
             opt[a.substr(2)] = std::atof(v.c_str());
