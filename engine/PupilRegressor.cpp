@@ -9,7 +9,8 @@ namespace kestrova {
 namespace {
 
 constexpr char kTag[4] = {'K', 'P', 'U', 'P'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 1;       // the first frame
+constexpr uint32_t kFrameVersion = 2;  // a frame of its own
 constexpr int kMaxParts = 32;
 constexpr int kMaxDepth = 8;
 constexpr int kMaxLevels = 64;
@@ -78,10 +79,17 @@ bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
     char tag[4];
     uint32_t version, parts, left, right, depth, shift, levels;
     if (!r.Bytes(tag, 4) || std::memcmp(tag, kTag, 4) != 0) return false;
-    if (!r.U32(version) || version != kVersion) return false;
-    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(shift) ||
-        !r.U32(levels))
+    if (!r.U32(version) || (version != kVersion && version != kFrameVersion)) return false;
+    if (!r.U32(parts) || !r.U32(left) || !r.U32(right) || !r.U32(depth) || !r.U32(shift))
         return false;
+    if (version == kFrameVersion) {
+        uint32_t eyeDistance, eyeRow;
+        if (!r.U32(eyeDistance) || !r.U32(eyeRow) || eyeDistance < 8 ||
+            eyeDistance > kPupilPatchSide - 8 || eyeRow >= uint32_t(kPupilPatchSide))
+            return false;
+        m.frame = {int(eyeDistance), int(eyeRow)};
+    }
+    if (!r.U32(levels)) return false;
     if (parts < 2 || parts > kMaxParts || left >= parts || right >= parts || left == right ||
         depth < 1 || depth > kMaxDepth || shift > 2 || levels < 1 || levels > kMaxLevels)
         return false;
@@ -183,12 +191,16 @@ namespace {
 
 void WriteBody(const PupilModel& m, std::vector<uint8_t>& o) {
     o.insert(o.end(), kTag, kTag + 4);
-    PutU32(o, kVersion);
+    PutU32(o, m.frame.IsFirst() ? kVersion : kFrameVersion);
     PutU32(o, uint32_t(m.parts));
     PutU32(o, uint32_t(m.leftEye));
     PutU32(o, uint32_t(m.rightEye));
     PutU32(o, uint32_t(m.depth));
     PutU32(o, uint32_t(m.shift));
+    if (!m.frame.IsFirst()) {
+        PutU32(o, uint32_t(m.frame.eyeDistance));
+        PutU32(o, uint32_t(m.frame.eyeRow));
+    }
     PutU32(o, uint32_t(m.levels.size()));
     for (int32_t v : m.meanShape)
         PutU32(o, uint32_t(v));
@@ -228,7 +240,8 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& m) {
 }
 
 bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int rx, int ry,
-                    GreyPlane& patch) {
+                    GreyPlane& patch, const PupilFrame& frame) {
+    const int eyeDistance = frame.eyeDistance, eyeRow = frame.eyeRow;
     const int64_t ex = rx - lx, ey = ry - ly;
     if ((ex == 0 && ey == 0) || ww < 1 || wh < 1 || grey.width() < ww || grey.height() < wh)
         return false;
@@ -236,13 +249,13 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
         patch.Reset(kPupilPatchSide, kPupilPatchSide);
     // Samples per patch pixel and direction: enough that a large face is averaged, not aliased.
     const int64_t d2 = ex * ex + ey * ey;
-    const int64_t p2 = int64_t(kPupilPatchEyeDistance) * kPupilPatchEyeDistance;
+    const int64_t p2 = int64_t(eyeDistance) * eyeDistance;
     const int n = d2 > 4 * p2 ? 3 : d2 > p2 ? 2 : 1;
     // Half a sub-sample step along the eye line, (ex, ey) / (2 n D) working pixels, and across it
     // (-ey, ex) / (2 n D), in 1/65536 pixels; a sample's offset from the eye midpoint is an odd
     // number of half steps.
-    const int64_t hx = ex * 65536 / (2 * n * kPupilPatchEyeDistance);
-    const int64_t hy = ey * 65536 / (2 * n * kPupilPatchEyeDistance);
+    const int64_t hx = ex * 65536 / (2 * n * eyeDistance);
+    const int64_t hy = ey * 65536 / (2 * n * eyeDistance);
     const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
     const int area = n * n;
     for (int u = 0; u < kPupilPatchSide; ++u)
@@ -251,7 +264,7 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
             for (int i = 0; i < n; ++i) {
                 const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
                 for (int j = 0; j < n; ++j) {
-                    const int64_t sv = int64_t(2 * (v - kPupilPatchEyeRow) * n + 2 * j + 1 - n);
+                    const int64_t sv = int64_t(2 * (v - eyeRow) * n + 2 * j + 1 - n);
                     sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
                 }
             }
@@ -321,24 +334,26 @@ int32_t ModelToPatch(const PupilModel& m, int32_t v) {
     return int32_t(FloorDiv(int64_t(v) + half, int64_t(1) << m.shift) - half);
 }
 
-EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry) {
+EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry,
+                           const PupilFrame& frame) {
     const int64_t ex = rx - lx, ey = ry - ly;
     // (u, v) relative to the patch's eye midpoint, in 1/256 patch pixels; one patch pixel is
     // (ex, ey) / D working pixels, so the sum is in 1/(256 D) working pixels.
     const int64_t su = int64_t(u) - kPupilPatchCentre * kPupilFixedOne;
-    const int64_t sv = int64_t(v) - kPupilPatchEyeRow * kPupilFixedOne;
-    const int64_t den = int64_t(kPupilFixedOne) * kPupilPatchEyeDistance;
+    const int64_t sv = int64_t(v) - int64_t(frame.eyeRow) * kPupilFixedOne;
+    const int64_t den = int64_t(kPupilFixedOne) * frame.eyeDistance;
     const int64_t x = int64_t(lx + rx) * den + 2 * (su * ex - sv * ey);
     const int64_t y = int64_t(ly + ry) * den + 2 * (su * ey + sv * ex);
     return {int32_t(FloorDiv(x + den, 2 * den)), int32_t(FloorDiv(y + den, 2 * den))};
 }
 
-void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v) {
+void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v,
+                    const PupilFrame& frame) {
     const double ex = rx - lx, ey = ry - ly, d2 = ex * ex + ey * ey;
     const double dx = x - (lx + rx) / 2.0, dy = y - (ly + ry) / 2.0;
-    const double k = kPupilPatchEyeDistance / (d2 > 0 ? d2 : 1.0);
+    const double k = frame.eyeDistance / (d2 > 0 ? d2 : 1.0);
     u = (kPupilPatchCentre + (dx * ex + dy * ey) * k) * kPupilFixedOne;
-    v = (kPupilPatchEyeRow + (dy * ex - dx * ey) * k) * kPupilFixedOne;
+    v = (frame.eyeRow + (dy * ex - dx * ey) * k) * kPupilFixedOne;
 }
 
 namespace {
@@ -347,22 +362,23 @@ bool PlaceStage(const PupilModel& m, int ww, int wh, const GreyPlane& grey, Engi
                 EnginePoint& right) {
     if (m.empty()) return false;
     GreyPlane patch;
-    if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch)) return false;
+    if (!WarpPupilPatch(ww, wh, grey, left.x, left.y, right.x, right.y, patch, m.frame))
+        return false;
     std::vector<int32_t> shape;
     RunPupilCascade(m, patch, shape);
     const int32_t lu = ModelToPatch(m, shape[2 * m.leftEye]);
     const int32_t lv = ModelToPatch(m, shape[2 * m.leftEye + 1]);
     const int32_t ru = ModelToPatch(m, shape[2 * m.rightEye]);
     const int32_t rv = ModelToPatch(m, shape[2 * m.rightEye + 1]);
-    // In the patch the seed eyes are kPupilPatchEyeDistance apart on one row: a pair that crossed,
-    // shrank below a third or grew past twice that is no eye pair.
+    // In the patch the seed eyes are the frame's eye distance apart on one row: a pair that
+    // crossed, shrank below a third or grew past twice that is no eye pair.
     const int64_t du = int64_t(ru) - lu, dv = int64_t(rv) - lv;
-    const int64_t seed = int64_t(kPupilPatchEyeDistance) * kPupilFixedOne;
+    const int64_t seed = int64_t(m.frame.eyeDistance) * kPupilFixedOne;
     if (du <= 0 || 9 * (du * du + dv * dv) < seed * seed || du * du + dv * dv > 4 * seed * seed ||
         std::abs(dv) > du)
         return false;
-    const EnginePoint l = PatchToWorking(lu, lv, left.x, left.y, right.x, right.y);
-    const EnginePoint r = PatchToWorking(ru, rv, left.x, left.y, right.x, right.y);
+    const EnginePoint l = PatchToWorking(lu, lv, left.x, left.y, right.x, right.y, m.frame);
+    const EnginePoint r = PatchToWorking(ru, rv, left.x, left.y, right.x, right.y, m.frame);
     if (l.x == r.x && l.y == r.y) return false;
     if (l.x < 0 || l.y < 0 || r.x < 0 || r.y < 0 || l.x >= ww || r.x >= ww || l.y >= wh ||
         r.y >= wh)

@@ -18,12 +18,22 @@
 namespace kestrova {
 
 // The patch the trees read: side kPupilPatchSide, the seed eyes at (kPupilPatchCentre -+
-// kPupilPatchEyeDistance / 2, kPupilPatchEyeRow).
+// kPupilPatchEyeDistance / 2, kPupilPatchEyeRow) in the first stage's frame.
 constexpr int kPupilPatchSide = 80;
 constexpr int kPupilPatchCentre = 40;
 constexpr int kPupilPatchEyeRow = 28;
 constexpr int kPupilPatchEyeDistance = 32;
 constexpr int kPupilFixedOne = 256;  // positions and moves in 1/256 of a patch pixel
+
+// Where a stage's patch puts the seed eyes: a later stage may look closer (a larger eye distance,
+// the eyes higher in the patch), the patch's side and centre column staying as they are.
+struct PupilFrame {
+    int eyeDistance = kPupilPatchEyeDistance;
+    int eyeRow = kPupilPatchEyeRow;
+    bool IsFirst() const {
+        return eyeDistance == kPupilPatchEyeDistance && eyeRow == kPupilPatchEyeRow;
+    }
+};
 
 struct PupilSplit {
     uint16_t first = 0;  // feature indices of the level
@@ -60,6 +70,7 @@ struct PupilModel {
     // training targets finer than a patch pixel can be given as whole pixels): model pixel X reads
     // patch pixel X >> shift, and model position U is patch position (U + 1/2) / 2^shift - 1/2.
     int shift = 0;
+    PupilFrame frame;
     std::vector<int32_t> meanShape;  // parts x 2, x then y
     std::vector<PupilLevel> levels;
     // Later stages, each walked over a patch warped anew from the pair the stage before placed:
@@ -69,7 +80,8 @@ struct PupilModel {
 };
 
 // Reads a model block (format "KPUP", version 1, little endian: tag, version, parts, left and
-// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees),
+// right eye part, tree depth, shift, levels, mean shape, then per level its features and trees;
+// version 2 has the frame's eye distance and eye row after the shift, version 1 the first frame),
 // and the later stages' blocks that follow it, each a whole block of the same format (at most
 // kMaxPupilStages in all). False, leaving model empty, for anything malformed: a wrong tag or
 // version, counts out of range, a feature or part index past its table, bytes missing, or bytes
@@ -96,7 +108,7 @@ std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 // working image (its border repeated outside), several per pixel when the seed eyes lie more than
 // a patch eye distance apart. False, leaving patch as it was, when the seed eyes coincide.
 bool WarpPupilPatch(int workingWidth, int workingHeight, const GreyPlane& grey, int lx, int ly,
-                    int rx, int ry, GreyPlane& patch);
+                    int rx, int ry, GreyPlane& patch, const PupilFrame& frame = {});
 
 constexpr int kMaxPupilStages = 4;
 
@@ -107,9 +119,11 @@ void RunPupilCascade(const PupilModel& model, const GreyPlane& patch, std::vecto
 int32_t ModelToPatch(const PupilModel& model, int32_t v);
 
 // A point of the patch (1/256 patch pixels) in working pixels, rounded, for the seed pair.
-EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry);
+EnginePoint PatchToWorking(int32_t u, int32_t v, int lx, int ly, int rx, int ry,
+                           const PupilFrame& frame = {});
 // A working pixel's place in the patch of the seed pair, in 1/256 patch pixels.
-void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v);
+void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& u, double& v,
+                    const PupilFrame& frame = {});
 
 // The precise eye pair from a seed pair, in working pixels: true with the new pair in (left,
 // right), false (the pair untouched) without a model, for coinciding seed eyes, or when the trees

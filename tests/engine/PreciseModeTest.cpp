@@ -64,7 +64,7 @@ TEST(PupilModel, ReadsBackWhatItWritesAndRefusesDamage) {
     };
     const Damage cases[] = {
         {"wrong tag", 0, 'X', false},
-        {"version 2", 4, 2, false},
+        {"version 3", 4, 3, false},
         {"one part", 8, 1, false},
         {"left eye past the parts", 12, 5, false},
         {"depth 0", 20, 0, false},
@@ -117,6 +117,17 @@ TEST(PupilModel, LaterStagesWalkFromThePairOfTheStageBefore) {
         ASSERT_TRUE(read(two.data(), two.size(), m));
         ASSERT_EQ(m.later.size(), 1u);
         EXPECT_EQ(WritePupilModel(m), two);
+        // A closer frame is written as version 2 and read back; a frame past the patch is refused.
+        PupilModel closer = TinyModel();
+        closer.frame = {48, 22};
+        std::vector<uint8_t> framed = WritePupilModel(closer);
+        EXPECT_EQ(framed[4], 2);
+        ASSERT_TRUE(read(framed.data(), framed.size(), m));
+        EXPECT_EQ(m.frame.eyeDistance, 48);
+        EXPECT_EQ(m.frame.eyeRow, 22);
+        EXPECT_EQ(WritePupilModel(m), framed);
+        framed[28] = uint8_t(kPupilPatchSide);  // the eye distance
+        EXPECT_FALSE(read(framed.data(), framed.size(), m)) << "eyes outside the patch";
         const std::vector<uint8_t> most = stages(kMaxPupilStages), over = stages(kMaxPupilStages + 1);
         EXPECT_TRUE(read(most.data(), most.size(), m));
         EXPECT_FALSE(read(over.data(), over.size(), m)) << "more stages than a model may have";
@@ -169,8 +180,8 @@ TEST(PupilModel, InPlaceWalksAsTheCopy) {
     }
 }
 
-// The patch puts the seed eyes at their fixed places whatever the roll, and the map back to the
-// photo undoes the map into the patch.
+// The patch puts the seed eyes at their frame's places whatever the roll, and the map back to the
+// photo undoes the map into the patch: in the first frame and in a closer one.
 TEST(PupilModel, PatchGeometryFollowsTheSeedPair) {
     const int w = 200, h = 200;
     GreyPlane grey(w, h);
@@ -180,23 +191,25 @@ TEST(PupilModel, PatchGeometryFollowsTheSeedPair) {
     struct Seed {
         int lx, ly, rx, ry;
     };
-    for (const Seed s :
-         {Seed{80, 100, 120, 100}, Seed{70, 90, 130, 110}, Seed{100, 60, 100, 140}}) {
-        GreyPlane patch;
-        ASSERT_TRUE(WarpPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, patch));
-        const int eyeLeft = kPupilPatchCentre - kPupilPatchEyeDistance / 2;
-        EXPECT_NEAR(patch(eyeLeft, kPupilPatchEyeRow), (s.lx + 2 * s.ly) / 3, 2) << s.lx;
-        for (const auto& [u, v] : {std::pair{10.5, 70.25}, std::pair{40.0, 28.0}}) {
-            const EnginePoint p =
-                PatchToWorking(int32_t(u * 256), int32_t(v * 256), s.lx, s.ly, s.rx, s.ry);
-            double bu = 0, bv = 0;
-            WorkingToPatch(p.x, p.y, s.lx, s.ly, s.rx, s.ry, bu, bv);
-            const double pixel = 256.0 * kPupilPatchEyeDistance /
-                                 std::hypot(s.rx - s.lx, s.ry - s.ly);  // one photo pixel
-            EXPECT_NEAR(bu, u * 256, pixel) << s.lx << " " << u;
-            EXPECT_NEAR(bv, v * 256, pixel) << s.lx << " " << v;
+    for (const PupilFrame frame : {PupilFrame{}, PupilFrame{48, 22}})
+        for (const Seed s :
+             {Seed{80, 100, 120, 100}, Seed{70, 90, 130, 110}, Seed{100, 60, 100, 140}}) {
+            SCOPED_TRACE(frame.eyeDistance);
+            GreyPlane patch;
+            ASSERT_TRUE(WarpPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, patch, frame));
+            const int eyeLeft = kPupilPatchCentre - frame.eyeDistance / 2;
+            EXPECT_NEAR(patch(eyeLeft, frame.eyeRow), (s.lx + 2 * s.ly) / 3, 2) << s.lx;
+            for (const auto& [u, v] : {std::pair{10.5, 70.25}, std::pair{40.0, 28.0}}) {
+                const EnginePoint p = PatchToWorking(int32_t(u * 256), int32_t(v * 256), s.lx, s.ly,
+                                                     s.rx, s.ry, frame);
+                double bu = 0, bv = 0;
+                WorkingToPatch(p.x, p.y, s.lx, s.ly, s.rx, s.ry, bu, bv, frame);
+                const double pixel = 256.0 * frame.eyeDistance /
+                                     std::hypot(s.rx - s.lx, s.ry - s.ly);  // one photo pixel
+                EXPECT_NEAR(bu, u * 256, pixel) << s.lx << " " << u;
+                EXPECT_NEAR(bv, v * 256, pixel) << s.lx << " " << v;
+            }
         }
-    }
     GreyPlane untouched(3, 3);
     EXPECT_FALSE(WarpPupilPatch(w, h, grey, 50, 50, 50, 50, untouched));
     EXPECT_EQ(untouched.width(), 3);

@@ -3,10 +3,11 @@
 // it measures).
 //
 //   kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1] [--seed S]
-//                           [--after MODEL[,MODEL...]] --out SAMPLES
+//                           [--after MODEL[,MODEL...]] [--eye-distance 32] [--eye-row 28]
+//                           --out SAMPLES
 //   kestrova_pupils train --samples SAMPLES --out MODEL [--levels 10] [--trees 200] [--depth 4]
 //                   [--nu 0.1] [--oversampling 10] [--pool 400] [--splits 20] [--shift 0|1]
-//                   [--threads N]
+//                   [--threads N] [--eye-distance 32] [--eye-row 28]
 //   kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split select|val] [--passes N]
 //
 // Each sample is the engine's own patch (WarpPupilPatch) of a seed eye pair and the annotated
@@ -160,6 +161,8 @@ int MatchFace(const std::vector<Face>& faces, int k, double lx, double ly, doubl
 // The models that move a seed before it becomes a sample (prepare --after): a later stage of the
 // cascade learns from the pairs the earlier stages hand it.
 std::vector<PupilModel> gAfter;
+// The frame of the stage that the samples are for (prepare and train take the same).
+PupilFrame gFrame;
 
 // Reads the models of a comma-separated list of files; false, with a message, for any that is not one.
 bool ReadModels(const std::string& list, std::vector<PupilModel>& models) {
@@ -193,7 +196,7 @@ void MakeSample(const WorkingImage& w, const Face& f, int k, int lx, int ly, int
         lx = l.x, ly = l.y, rx = r.x, ry = r.y;
     }
     GreyPlane patch;
-    if (!WarpPupilPatch(w.width, w.height, w.grey, lx, ly, rx, ry, patch)) return;
+    if (!WarpPupilPatch(w.width, w.height, w.grey, lx, ly, rx, ry, patch, gFrame)) return;
     Sample s;
     s.patch.assign(patch.data(), patch.data() + std::size_t(kPupilPatchSide) * kPupilPatchSide);
     for (int p = 0; p < kParts; ++p) {
@@ -202,7 +205,8 @@ void MakeSample(const WorkingImage& w, const Face& f, int k, int lx, int ly, int
             continue;
         }
         double u, v;
-        WorkingToPatch(ToWorking(f.pt[p][0], k), ToWorking(f.pt[p][1], k), lx, ly, rx, ry, u, v);
+        WorkingToPatch(ToWorking(f.pt[p][0], k), ToWorking(f.pt[p][1], k), lx, ly, rx, ry, u, v,
+                       gFrame);
         s.pt[p][0] = float(u / kPupilFixedOne);
         s.pt[p][1] = float(v / kPupilFixedOne);
     }
@@ -427,7 +431,8 @@ int Train(const std::string& samplesPath, const std::string& out,
     trainer.be_verbose();
     std::fprintf(stderr, "train: %zu samples\n", samples.size());
     const dlib::shape_predictor sp = trainer.train(images, objects);
-    const PupilModel m = Convert(sp, shift);
+    PupilModel m = Convert(sp, shift);
+    m.frame = gFrame;
     const std::vector<uint8_t> bytes = WritePupilModel(m);
     PupilModel check;
     if (!ReadPupilModel(bytes.data(), bytes.size(), check)) {
@@ -516,11 +521,12 @@ int Usage() {
     std::fprintf(
         stderr,
         "usage: kestrova_pupils prepare [--data DIR] [--jitter N] [--id-jitter N] [--mirror 1]\n"
-        "                       [--seed S] [--after MODEL[,MODEL...]] --out SAMPLES\n"
+        "                       [--seed S] [--after MODEL[,MODEL...]] [--eye-distance D]\n"
+        "                       [--eye-row R] --out SAMPLES\n"
         "       kestrova_pupils train --samples SAMPLES --out MODEL [--levels N] [--trees N]\n"
         "                       [--depth N] [--nu X] [--oversampling N] [--pool N]\n"
         "                       [--splits N] [--lambda X] [--padding X] [--shift 0|1]\n"
-        "                       [--threads N] [--seed S]\n"
+        "                       [--threads N] [--seed S] [--eye-distance D] [--eye-row R]\n"
         "       kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split select|val]\n"
         "                       [--passes N]\n");
     return 2;
@@ -556,6 +562,10 @@ int main(int argc, char** argv) {
             idJitter = std::atoi(v.c_str());
         else if (a == "--mirror")
             mirror = v == "1";
+        else if (a == "--eye-distance")
+            gFrame.eyeDistance = std::atoi(v.c_str());
+        else if (a == "--eye-row")
+            gFrame.eyeRow = std::atoi(v.c_str());
         else if (a == "--after" && cmd == "prepare") {
             if (!ReadModels(v, gAfter)) return 1;
         } else if (a == "--seed" && cmd == "prepare")
