@@ -1,5 +1,5 @@
 // The shipped pupil model read back through the engine's own loader, embedded in the module, and
-// sane where it matters: its mean shape puts the eyes where the patch has its seed eyes.
+// sane where it matters: each stage's mean shape puts the eyes where its patch has the seed eyes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,16 +27,24 @@ TEST(TrainedPupilModel, ReadsBackAndIsTheEmbeddedOne) {
     ASSERT_EQ(blob.size, bytes.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), blob.data));
 
-    // The mean eyes lie within a patch pixel of the seed eyes' places.
-    const int32_t lu = ModelToPatch(m, m.meanShape[2 * m.leftEye]);
-    const int32_t lv = ModelToPatch(m, m.meanShape[2 * m.leftEye + 1]);
-    const int32_t ru = ModelToPatch(m, m.meanShape[2 * m.rightEye]);
-    const int32_t rv = ModelToPatch(m, m.meanShape[2 * m.rightEye + 1]);
-    const int32_t one = kPupilFixedOne;
-    EXPECT_LE(std::abs(lu - (kPupilPatchCentre - kPupilPatchEyeDistance / 2) * one), one);
-    EXPECT_LE(std::abs(ru - (kPupilPatchCentre + kPupilPatchEyeDistance / 2) * one), one);
-    EXPECT_LE(std::abs(lv - kPupilPatchEyeRow * one), one);
-    EXPECT_LE(std::abs(rv - kPupilPatchEyeRow * one), one);
+    // In every stage, the mean eyes lie within a patch pixel of the seed eyes' places in that
+    // stage's frame.
+    std::vector<const PupilModel*> stages = {&m};
+    for (const PupilModel& later : m.later)
+        stages.push_back(&later);
+    for (const PupilModel* stage : stages) {
+        const PupilFrame& f = stage->frame;
+        SCOPED_TRACE(f.eyeDistance);
+        const int32_t lu = ModelToPatch(*stage, stage->meanShape[2 * stage->leftEye]);
+        const int32_t lv = ModelToPatch(*stage, stage->meanShape[2 * stage->leftEye + 1]);
+        const int32_t ru = ModelToPatch(*stage, stage->meanShape[2 * stage->rightEye]);
+        const int32_t rv = ModelToPatch(*stage, stage->meanShape[2 * stage->rightEye + 1]);
+        const int32_t one = kPupilFixedOne;
+        EXPECT_LE(std::abs(lu - (kPupilPatchCentre - f.eyeDistance / 2) * one), one);
+        EXPECT_LE(std::abs(ru - (kPupilPatchCentre + f.eyeDistance / 2) * one), one);
+        EXPECT_LE(std::abs(lv - f.eyeRow * one), one);
+        EXPECT_LE(std::abs(rv - f.eyeRow * one), one);
+    }
 }
 
 }  // namespace

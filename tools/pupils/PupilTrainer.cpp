@@ -163,6 +163,8 @@ int MatchFace(const std::vector<Face>& faces, int k, double lx, double ly, doubl
 std::vector<PupilModel> gAfter;
 // The frame of the stage that the samples are for (prepare and train take the same).
 PupilFrame gFrame;
+// measure --starts N --start-step S: N walks of each model from starts S model pixels apart.
+int gStarts = 1, gStartStep = 1;
 
 // Reads the models of a comma-separated list of files; false, with a message, for any that is not one.
 bool ReadModels(const std::string& list, std::vector<PupilModel>& models) {
@@ -482,8 +484,30 @@ int Measure(const std::string& data, const std::string& modelPath, const std::st
         const double e0 = WorseEye(f, k, l, rr);
         const WorkingImage& w = GetWorkingImage();
         for (int p = 0; p < passes; ++p)
-            for (const PupilModel& model : models)
-                PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
+            for (const PupilModel& model : models) {
+                if (gStarts <= 1) {
+                    PlacePrecisePupils(model, w.width, w.height, w.grey, l, rr);
+                    continue;
+                }
+                // Several walks from starts moved by a model pixel, their pairs averaged.
+                double sx[2] = {}, sy[2] = {};
+                int n = 0;
+                const int offsets[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+                for (int i = 0; i < gStarts && i < 5; ++i) {
+                    PupilModel moved = model;
+                    for (int q = 0; q < moved.parts; ++q) {
+                        moved.meanShape[2 * q] += offsets[i][0] * kPupilFixedOne * gStartStep;
+                        moved.meanShape[2 * q + 1] += offsets[i][1] * kPupilFixedOne * gStartStep;
+                    }
+                    EnginePoint a = l, b = rr;
+                    if (!PlacePrecisePupils(moved, w.width, w.height, w.grey, a, b)) continue;
+                    sx[0] += a.x, sy[0] += a.y, sx[1] += b.x, sy[1] += b.y;
+                    ++n;
+                }
+                if (n == 0) continue;
+                l = {int(std::lround(sx[0] / n)), int(std::lround(sy[0] / n))};
+                rr = {int(std::lround(sx[1] / n)), int(std::lround(sy[1] / n))};
+            }
         const double e1 = WorseEye(f, k, l, rr);
         auto bias = [&](int which, EnginePoint a, EnginePoint b) {
             const double d = f.Distance();
@@ -585,6 +609,10 @@ int main(int argc, char** argv) {
     if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, idJitter, mirror, seed, out);
     if (cmd == "train" && !out.empty() && !samples.empty()) return Train(samples, out, opt);
     if (cmd == "measure" && !model.empty())
+    {
+        if (opt.count("starts")) gStarts = int(opt["starts"]);
+        if (opt.count("start-step")) gStartStep = int(opt["start-step"]);
         return Measure(data, model, split, opt.count("passes") ? int(opt["passes"]) : 1);
+    }
     return Usage();
 }
