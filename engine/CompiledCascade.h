@@ -168,7 +168,9 @@ class CompiledCascade {
 
 // Tables compiled before from a classifier's bytes (at build time), for the next StartEngine whose
 // slot 4 is those very bytes, at the same address and of the same size: it walks them in place
-// instead of compiling the classifier again. Null tables withdraw the offer.
+// instead of compiling the classifier again, and reads the bytes into a FaceClassifier only when
+// one is asked for, so the bytes must last as long as the engine (the program's constant data).
+// Null tables withdraw the offer.
 void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
                           const CompiledCascade::Tables* tables);
 

@@ -349,7 +349,7 @@ void RunFaceSearch(int maxWidth, int maxHeight) {
     ClearNearMissList();
     DetectionImage& d = e.detection;
     const int W = d.width, H = d.height;
-    if (W < 1 || H < 1 || e.classifier.stages.empty()) return;
+    if (W < 1 || H < 1 || e.cascade.stageCount() < 1) return;
 
     e.run.rotationPass = 0;
     IntegralImage(W, H, d.image, d.integral);
