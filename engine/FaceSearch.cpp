@@ -112,10 +112,9 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
         for (int x = 0; x < W; ++x)
             std::copy(work.grey.column(x), work.grey.column(x) + H, d.image.column(x));
     } else if (w % W == 0 && h % H == 0) {
-        // Block X, Y starts at (X w / W, Y h / H) = (X bw, Y bh). Column X of the sum plane
-        // gathers the block sums of one column of blocks.
-        // One column of sums at a time: the sum plane's pages stay untouched (a third of the
-        // search's faults on a 640 x 480 photo).
+        // Block X, Y starts at (X w / W, Y h / H) = (X bw, Y bh). The block sums of one column
+        // of blocks at a time, so that no plane of sums is touched (614 KB, 150 page faults on a
+        // 640 x 480 photo).
         const int64_t bw = w / W, bh = h / H, area = bw * bh;
         const uint64_t reciprocal = MeanReciprocal(uint64_t(area));
         std::vector<int64_t> sums(static_cast<std::size_t>(H));
