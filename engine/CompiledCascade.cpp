@@ -1,5 +1,5 @@
 // The compiled cascade: steps built from the classifier once, rectangles laid out per window side
-// and plane height when first needed.
+// and plane height once a stage is reached often enough to pay for it.
 //
 // The mean of a rectangle is (sum / columns) / rows, and for positive divisors two truncating
 // divisions equal one by their product, which MeanBy takes exactly (areas stay below 2^24: no
@@ -138,6 +138,7 @@ CompiledCascade& CompiledCascade::operator=(CompiledCascade&& other) noexcept {
     t_ = other.t_;
     layouts_ = std::move(other.layouts_);
     selected_ = other.selected_;
+    layOutAfter_ = other.layOutAfter_;
     other.t_ = Tables{};
     other.layouts_.clear();
     other.selected_ = 0;
@@ -222,6 +223,7 @@ void CompiledCascade::Select(int side, int planeHeight) {
         if (t_.layouts[k].side == side && t_.layouts[k].planeHeight == planeHeight)
             l.fixed = t_.layouts[k].rects;
     l.stages.resize(t_.stageCount);
+    l.reached.assign(t_.stageCount, 0);
     const int64_t s = int64_t(side) * 1000 / kClassifierWindow;
     for (int k = -128; k <= 128; ++k)
         l.edge[k + 128] = k * s / 1000;
@@ -256,9 +258,21 @@ const CompiledCascade::LaidRect* CompiledCascade::Laid(int stage) {
     return out.data();
 }
 
-bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
-    const Stage& st = t_.stages[std::size_t(stage)];
-    const LaidRect* r = Laid(stage);
+const CompiledCascade::LaidRect* CompiledCascade::LaidIfWorth(int stage) {
+    Layout& layout = layouts_[selected_];
+    if (layout.fixed) return layout.fixed + t_.stages[std::size_t(stage)].firstRect;
+    const std::vector<LaidRect>& out = layout.stages[std::size_t(stage)];
+    if (!out.empty()) return out.data();
+    uint32_t& walks = layout.reached[std::size_t(stage)];
+    if (walks + 1 < layOutAfter_) {
+        ++walks;
+        return nullptr;
+    }
+    return Laid(stage);
+}
+
+template <typename R, typename Mean>
+bool CompiledCascade::WalkStage(const Stage& st, const R* r, Mean mean) const {
     const Step* step = t_.steps + st.firstStep;
     const Step* end = step + st.stepCount;
     const int64_t bar = st.bar;
@@ -266,12 +280,6 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
     for (; step != end; ++step) {
         if (sum + step->reachFrom < bar) return false;
         if (sum + step->dropFrom >= bar) return true;
-        auto mean = [origin](const LaidRect& q) {
-            const int32_t* p = origin + q.a;
-            const uint32_t n = uint32_t(p[0]) - uint32_t(p[-q.across]) - uint32_t(p[-q.down]) +
-                               uint32_t(p[-q.across - q.down]);
-            return q.weight * int32_t(MeanBy(n, q.magic));
-        };
         int32_t v = 0;
         switch (step->rectCount) {
             case 4:
@@ -304,6 +312,31 @@ bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
         sum += t_.gains[std::size_t(step->firstGain + idx)];
     }
     return sum >= bar;
+}
+
+bool CompiledCascade::StagePasses(int stage, const int32_t* origin) {
+    const Stage& st = t_.stages[std::size_t(stage)];
+    if (const LaidRect* laid = LaidIfWorth(stage))
+        return WalkStage(st, laid, [origin](const LaidRect& q) {
+            const int32_t* p = origin + q.a;
+            const uint32_t n = uint32_t(p[0]) - uint32_t(p[-q.across]) - uint32_t(p[-q.down]) +
+                               uint32_t(p[-q.across - q.down]);
+            return q.weight * int32_t(MeanBy(n, q.magic));
+        });
+    // Straight from the rectangles, as Laid lays them out; n / area is MeanBy's exact quotient.
+    const Layout& layout = layouts_[selected_];
+    const int64_t* edge = layout.edge;
+    const int64_t stride = layout.planeHeight;
+    return WalkStage(st, t_.rects + st.firstRect, [origin, edge, stride](const Rect& q) {
+        const int64_t x0 = edge[q.x0 + 128], x1 = edge[q.x1 + 129] - 1;
+        const int64_t y0 = edge[q.y0 + 128], y1 = edge[q.y1 + 129] - 1;
+        if (x1 < x0 || y1 < y0) return 0;
+        const int64_t across = (x1 - x0 + 1) * stride, down = y1 - y0 + 1;
+        const int32_t* p = origin + (x1 * stride + y1);
+        const uint32_t n = uint32_t(p[0]) - uint32_t(p[-across]) - uint32_t(p[-down]) +
+                           uint32_t(p[-across - down]);
+        return q.weight * int32_t(n / uint32_t((x1 - x0 + 1) * down));
+    });
 }
 
 bool CompiledCascade::EvaluateWindow(int x, int y, const Int32Plane& integral, int32_t& progress) {

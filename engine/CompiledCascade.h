@@ -10,9 +10,11 @@
 //   predictor cannot learn);
 // - for each window side and integral-plane height, every rectangle becomes one corner's offset
 //   from the window's top-left, the distances to the other three and an exact reciprocal of its
-//   area, laid out stage by stage when a window first reaches the stage, so that a rectangle
-//   costs four loads and one multiply. A process's first photo pays for laying out the sides it
-//   searches; later photos of the same detection size reuse them.
+//   area, laid out stage by stage once windows of that side reach the stage often, so that a
+//   rectangle costs four loads and one multiply. Until then a stage is walked straight from the
+//   rectangles (a division each): most of a search's sides reach their deep stages only a few
+//   times, and laying those out cost more time and memory than walking them. Later photos of the
+//   same detection size reuse what was laid out.
 #pragma once
 
 #include <cstddef>
@@ -117,6 +119,10 @@ class CompiledCascade {
     // requirements).
     int FailedStages(int x, int y, const Int32Plane& integral);
 
+    // How many walks of a stage at one side come before it is laid out there (>= 1; 1 lays a stage
+    // out at its first walk). Either way every outcome is the same.
+    void LayOutAfter(uint32_t walks) { layOutAfter_ = walks < 1 ? 1 : walks; }
+
     // The rectangles of one stage laid out for a window side and plane height (Select, then
     // the layout the evaluations read); the stage's rectCount of them.
     const LaidRect* LaidOut(int side, int planeHeight, int stage) {
@@ -130,12 +136,19 @@ class CompiledCascade {
         // edge[k + 128] = k x s / 1000 (s = side x 1000 / 24) for every bound a rectangle byte
         // can give, -128..128.
         int64_t edge[257] = {};
-        std::vector<std::vector<LaidRect>> stages;  // empty until a window reaches the stage
-        const LaidRect* fixed = nullptr;            // or all of them, laid out ahead
+        std::vector<std::vector<LaidRect>> stages;  // empty until laid out
+        std::vector<uint32_t> reached;    // walks of each stage not laid out yet, up to the lay-out
+        const LaidRect* fixed = nullptr;  // or all of them, laid out ahead
     };
 
     const LaidRect* Laid(int stage);
+    // The stage's rectangles laid out, or null while it has been reached too seldom to pay.
+    const LaidRect* LaidIfWorth(int stage);
     bool StagePasses(int stage, const int32_t* origin);
+    // The stage's walk over its steps from its first rectangle r (laid out or not); mean(rect) is
+    // that rectangle's weighted mean in the window.
+    template <typename R, typename Mean>
+    bool WalkStage(const Stage& st, const R* r, Mean mean) const;
 
     // The tables of a cascade compiled here; t_ points into them, or at tables made before.
     std::vector<Stage> stages_;
@@ -146,11 +159,18 @@ class CompiledCascade {
     Tables t_;
     std::vector<Layout> layouts_;
     std::size_t selected_ = 0;  // the layout Select chose; Select comes before every evaluation
+    // Laying a rectangle out costs about what walking it straight once does (a division each),
+    // and most windows leave a stage after a part of its steps: a stage is laid out for a side at
+    // its eighth walk. The deep stages that a side reaches at only a handful of windows then cost
+    // neither the lay-out nor its memory (they were most of a register's heap).
+    uint32_t layOutAfter_ = 8;
 };
 
 // Tables compiled before from a classifier's bytes (at build time), for the next StartEngine whose
 // slot 4 is those very bytes, at the same address and of the same size: it walks them in place
-// instead of compiling the classifier again. Null tables withdraw the offer.
+// instead of compiling the classifier again, and reads the bytes into a FaceClassifier only when
+// one is asked for, so the bytes must last as long as the engine (the program's constant data).
+// Null tables withdraw the offer.
 void OfferCompiledCascade(const uint8_t* bytes, int32_t size,
                           const CompiledCascade::Tables* tables);
 

@@ -43,6 +43,8 @@ void ReleaseAll(EngineState& e) {
     e.candidateCount = 0;
     e.nearMisses = NearMissList{};
     e.classifier = FaceClassifier{};
+    e.classifierBytes = nullptr;
+    e.classifierSize = 0;
     e.cascade = CompiledCascade{};
     e.detection = DetectionImage{};
     e.largeDetection = DetectionImage{};
@@ -123,17 +125,25 @@ bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint
         for (int y = 0; y < kFaceMaskSide; ++y)
             e.faceMask(x, y) = bytes1[kMaskSide * (2 * x) + 2 * y];
 
-    FaceClassifier classifier;
-    if (size4 < 1 || !bytes4 || !ReadFaceClassifier(bytes4, std::size_t(size4), classifier)) {
-        ReleaseAll(e);
-        return false;
-    }
-    e.classifier = std::move(classifier);
+    e.classifier = FaceClassifier{};
+    e.classifierBytes = nullptr;
+    e.classifierSize = 0;
     const CascadeOffer& offer = g_cascadeOffer;
-    if (offer.tables && offer.bytes == bytes4 && offer.size == size4)
+    if (size4 >= 1 && bytes4 && offer.tables && offer.bytes == bytes4 && offer.size == size4) {
+        // These lasting bytes read when their tables were compiled: the classifier itself waits
+        // until something asks for it (a register never does).
         e.cascade = CompiledCascade(*offer.tables);
-    else
+        e.classifierBytes = bytes4;
+        e.classifierSize = std::size_t(size4);
+    } else {
+        FaceClassifier classifier;
+        if (size4 < 1 || !bytes4 || !ReadFaceClassifier(bytes4, std::size_t(size4), classifier)) {
+            ReleaseAll(e);
+            return false;
+        }
+        e.classifier = std::move(classifier);
         e.cascade = CompiledCascade(e.classifier);
+    }
     // The pupil model is optional: without it (or with a slot that is not one) the precise mode
     // keeps the pupils that eye finding placed.
     const bool lasting = g_pupilOffer.bytes == bytes2 && g_pupilOffer.size == size2;

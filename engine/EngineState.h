@@ -53,7 +53,11 @@ struct EngineState {
     NearMissList nearMisses;
     FaceSearchRun run;
 
+    // Read on first use (GetFaceClassifier) from classifierBytes when the cascade came compiled:
+    // the engine's own evaluations walk only the cascade.
     FaceClassifier classifier;
+    const uint8_t* classifierBytes = nullptr;
+    std::size_t classifierSize = 0;
     CompiledCascade cascade;  // the classifier as the engine's own evaluations walk it
     GreyPlane faceMask;       // 25 x 25
 

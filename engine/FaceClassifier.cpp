@@ -106,13 +106,24 @@ std::vector<uint8_t> WriteFaceClassifier(const FaceClassifier& classifier) {
 }
 
 const FaceClassifier& GetFaceClassifier() {
-    return EngineData().classifier;
+    EngineState& e = EngineData();
+    if (e.classifierBytes) {
+        // The same bytes and the same reader as the build-time tables': they read there.
+        FaceClassifier classifier;
+        ReadFaceClassifier(e.classifierBytes, e.classifierSize, classifier);
+        e.classifier = std::move(classifier);
+        e.classifierBytes = nullptr;
+        e.classifierSize = 0;
+    }
+    return e.classifier;
 }
 
 void SetFaceClassifier(const FaceClassifier& classifier) {
     if (classifier.stages.empty()) return;
     EngineState& e = EngineData();
     e.classifier = classifier;
+    e.classifierBytes = nullptr;
+    e.classifierSize = 0;
     PrepareStageBounds(e.classifier);
     e.cascade = CompiledCascade(e.classifier);
 }
@@ -223,7 +234,7 @@ bool EvaluateWindow(const FaceClassifier& classifier, int x0, int x1, int y0, in
 }
 
 bool EvaluateWindow(int x0, int x1, int y0, int y1, const Int32Plane& integral, int32_t& progress) {
-    return EvaluateWindow(EngineData().classifier, x0, x1, y0, y1, integral, progress);
+    return EvaluateWindow(GetFaceClassifier(), x0, x1, y0, y1, integral, progress);
 }
 
 bool FaceStageScore(const FaceClassifier& classifier, int width, int height, const GreyPlane& plane,

@@ -67,7 +67,8 @@ bool ReadFaceClassifier(const uint8_t* bytes, std::size_t size, FaceClassifier& 
 // padding are written as zero.
 std::vector<uint8_t> WriteFaceClassifier(const FaceClassifier& classifier);
 
-// The classifier the engine evaluates (read at engine start); empty before the start.
+// The classifier the engine evaluates (read at engine start, or at this first call when the
+// engine took build-time tables for it); empty before the start.
 const FaceClassifier& GetFaceClassifier();
 // Replaces the engine's classifier (tests and tools that train or compare models). The engine must
 // have been started; the classifier must have at least one stage.

@@ -112,12 +112,14 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
         for (int x = 0; x < W; ++x)
             std::copy(work.grey.column(x), work.grey.column(x) + H, d.image.column(x));
     } else if (w % W == 0 && h % H == 0) {
-        // Block X, Y starts at (X w / W, Y h / H) = (X bw, Y bh). Column X of the sum plane
-        // gathers the block sums of one column of blocks.
+        // Block X, Y starts at (X w / W, Y h / H) = (X bw, Y bh). The block sums of one column
+        // of blocks at a time, so that no plane of sums is touched (614 KB, 150 page faults on a
+        // 640 x 480 photo).
         const int64_t bw = w / W, bh = h / H, area = bw * bh;
         const uint64_t reciprocal = MeanReciprocal(uint64_t(area));
+        std::vector<int64_t> sums(static_cast<std::size_t>(H));
+        int64_t* sum = sums.data();
         for (int X = 0; X < W; ++X) {
-            int64_t* sum = d.sum.column(X);
             std::fill(sum, sum + H, int64_t(0));
             for (int64_t x = X * bw; x < X * bw + bw; ++x) {
                 const uint8_t* col = work.grey.column(int(x));
@@ -141,7 +143,6 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
                                                            : sum[Y] / area);
         }
     } else {
-        d.sum.Fill(0);
         // Every working pixel adds to (x r / 100000, y r / 100000) (the last row and column
         // taking what lies beyond). The row of y rises with y, so every detection row gathers
         // one run of working rows, the same in every column: rowStart[Y] to rowStart[Y + 1].
@@ -160,11 +161,29 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
             for (int Y1 = 0; Y1 < H; ++Y1)
                 rowStart[std::size_t(Y1) + 1] += rowStart[std::size_t(Y1)];
         }
+        // The column of x rises with x as well: one detection column's sums are gathered at a
+        // time and the column is written once its working columns are in, so that no sum plane
+        // is touched.
+        std::vector<int64_t> sums(std::size_t(H), 0);
+        int64_t* sum = sums.data();
+        auto put = [&](int X) {
+            int32_t* count = d.count.column(X);
+            uint8_t* out = d.image.column(X);
+            for (int Y = 0; Y < H; ++Y) {
+                count[Y] = int32_t(int64_t(columnCount[std::size_t(X)]) *
+                                   (rowStart[std::size_t(Y) + 1] - rowStart[std::size_t(Y)]));
+                const int64_t n = count[Y];
+                out[Y] = uint8_t(sum[Y] / (n == 0 ? 1 : n));
+                sum[Y] = 0;
+            }
+        };
+        int done = 0;  // the detection columns written
         for (int64_t x = 0; x < w; ++x) {
             const int X = int(std::min<int64_t>(x * r / 100000, W - 1));
+            while (done < X)
+                put(done++);
             ++columnCount[std::size_t(X)];
             const uint8_t* col = work.grey.column(int(x));
-            int64_t* sum = d.sum.column(X);
             for (int Y = 0; Y < H; ++Y) {
                 int64_t s = 0;
                 for (int32_t y = rowStart[std::size_t(Y)]; y < rowStart[std::size_t(Y) + 1]; ++y)
@@ -172,17 +191,8 @@ int32_t BuildDetectionImage(int maxWidth, int maxHeight) {
                 sum[Y] += s;
             }
         }
-        for (int X = 0; X < W; ++X) {
-            int32_t* count = d.count.column(X);
-            for (int Y = 0; Y < H; ++Y)
-                count[Y] = int32_t(int64_t(columnCount[std::size_t(X)]) *
-                                   (rowStart[std::size_t(Y) + 1] - rowStart[std::size_t(Y)]));
-        }
-        for (int X = 0; X < W; ++X)
-            for (int Y = 0; Y < H; ++Y) {
-                int64_t n = d.count(X, Y);
-                d.image(X, Y) = uint8_t(d.sum(X, Y) / (n == 0 ? 1 : n));
-            }
+        while (done < W)
+            put(done++);
     }
     d.scaleRatio = int32_t(r);
     d.scaleUnit = kScaleUnit;
@@ -349,7 +359,7 @@ void RunFaceSearch(int maxWidth, int maxHeight) {
     ClearNearMissList();
     DetectionImage& d = e.detection;
     const int W = d.width, H = d.height;
-    if (W < 1 || H < 1 || e.classifier.stages.empty()) return;
+    if (W < 1 || H < 1 || e.cascade.stageCount() < 1) return;
 
     e.run.rotationPass = 0;
     IntegralImage(W, H, d.image, d.integral);

@@ -1,6 +1,7 @@
 // The compiled cascade and pre-filter against the reference walk (EvaluateWindow, FaceStageScore,
 // PreFilterPasses): the same outcome for every window, on a real portrait with the shipped
 // model, and on a test picture with classifiers full of ladders and votes of both signs.
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -46,13 +47,19 @@ void ExpectSameOutcomes(const FaceClassifier& reference, CompiledCascade& compil
     ASSERT_EQ(compiledScore, score) << "plane at " << x << "," << y << " side " << s;
 }
 
+// How the compiled cascade walks a stage: laid out at its first walk, as it comes (straight from
+// the rectangles until a side reaches it often, then laid out), or always straight.
+constexpr uint32_t kLaidAtOnce = 1, kAsItComes = 0, kAlwaysStraight = UINT32_MAX;
+
 // The scan's window sides from 24 and its grid (step s / 12 from s / 3), then the windows that
 // touch the plane's first row and column and its far corner.
-Tally ExpectSameOutcomesOnScanWindows(const FaceClassifier& reference, const GreyPlane& image) {
+Tally ExpectSameOutcomesOnScanWindows(const FaceClassifier& reference, const GreyPlane& image,
+                                      uint32_t walk) {
     const int W = image.width(), H = image.height();
     Int32Plane integral;
     IntegralImage(W, H, image, integral);
     CompiledCascade compiled(reference);
+    if (walk != kAsItComes) compiled.LayOutAfter(walk);
     Tally tally;
     for (int s = 24; s < 4 * W / 5 && s < 4 * H / 5; s = s * 110 / 100) {
         const int step = std::max(s / 12, 1);
@@ -105,19 +112,22 @@ bool DetectionImageOfAPortrait(int which, GreyPlane& out) {
 TEST_F(EngineTest, CompiledCascadeMatchesTheReferenceWalkOnAPortrait) {
     KESTROVA_REQUIRE_SHARED_DATA();
     // A strong model lets few windows of one photo go deep, so a few portraits are walked.
-    Tally tally;
-    for (int which = 0; which < 4; ++which) {
-        GreyPlane image;
-        ASSERT_TRUE(DetectionImageOfAPortrait(which, image))
-            << "validation portrait " << which << " could not be read";
-        const Tally t = ExpectSameOutcomesOnScanWindows(GetFaceClassifier(), image);
-        if (::testing::Test::HasFatalFailure()) return;
-        tally.windows += t.windows;
-        tally.deep += t.deep;
+    for (const uint32_t walk : {kAsItComes, kAlwaysStraight}) {
+        SCOPED_TRACE(walk == kAsItComes ? "as it comes" : "always straight");
+        Tally tally;
+        for (int which = 0; which < 4; ++which) {
+            GreyPlane image;
+            ASSERT_TRUE(DetectionImageOfAPortrait(which, image))
+                << "validation portrait " << which << " could not be read";
+            const Tally t = ExpectSameOutcomesOnScanWindows(GetFaceClassifier(), image, walk);
+            if (::testing::Test::HasFatalFailure()) return;
+            tally.windows += t.windows;
+            tally.deep += t.deep;
+        }
+        EXPECT_GT(tally.deep, 20)
+            << "few of " << tally.windows
+            << " windows got past 30% of the stages; the comparison proves little";
     }
-    EXPECT_GT(tally.deep, 20)
-        << "few of " << tally.windows
-        << " windows got past 30% of the stages; the comparison proves little";
 }
 
 // A picture with edges, gradients and blobs, and classifiers drawn from a small pool of
@@ -170,20 +180,26 @@ TEST_F(EngineTest, CompiledCascadeMatchesTheReferenceWalkForLaddersAndMixedVotes
         }
         FaceClassifier c = ClassifierOf(stages);
         PrepareStageBounds(c);
-        const Tally tally = ExpectSameOutcomesOnScanWindows(c, image);
-        if (HasFatalFailure()) return;
-        EXPECT_GT(tally.deep, 0) << "round " << round << ": no window got far";
-        // Planes below the classifier's window: empty rectangles, whose mean is 0.
-        CompiledCascade compiled(c);
-        for (int side : {1, 5, 13, 23}) {
-            GreyPlane patch(side, side);
-            for (int x = 0; x < side; ++x)
-                for (int y = 0; y < side; ++y)
-                    patch(x, y) = image(x + 40, y + 30);
-            int32_t score = -1, compiledScore = -1;
-            const bool none = FaceStageScore(c, side, side, patch, score);
-            EXPECT_EQ(FaceStageScore(compiled, side, side, patch, compiledScore), none);
-            EXPECT_EQ(compiledScore, score) << "plane side " << side;
+        for (const uint32_t walk : {kLaidAtOnce, kAsItComes, kAlwaysStraight}) {
+            SCOPED_TRACE(walk == kLaidAtOnce  ? "laid out at once"
+                         : walk == kAsItComes ? "as it comes"
+                                              : "always straight");
+            const Tally tally = ExpectSameOutcomesOnScanWindows(c, image, walk);
+            if (HasFatalFailure()) return;
+            EXPECT_GT(tally.deep, 0) << "round " << round << ": no window got far";
+            // Planes below the classifier's window: empty rectangles, whose mean is 0.
+            CompiledCascade compiled(c);
+            if (walk != kAsItComes) compiled.LayOutAfter(walk);
+            for (int side : {1, 5, 13, 23}) {
+                GreyPlane patch(side, side);
+                for (int x = 0; x < side; ++x)
+                    for (int y = 0; y < side; ++y)
+                        patch(x, y) = image(x + 40, y + 30);
+                int32_t score = -1, compiledScore = -1;
+                const bool none = FaceStageScore(c, side, side, patch, score);
+                EXPECT_EQ(FaceStageScore(compiled, side, side, patch, compiledScore), none);
+                EXPECT_EQ(compiledScore, score) << "plane side " << side;
+            }
         }
     }
 }

@@ -95,6 +95,34 @@ TEST_F(EngineTest, DetectionImageMappedSumsEqualThePixelByPixelMeans) {
     }
 }
 
+// Photo sizes that are multiples of their detection size (a 640 x 480 photo's two-row blocks
+// among them): every cell is its block's mean, against a pixel-by-pixel reference.
+TEST_F(EngineTest, DetectionImageBlockMeansEqualThePixelByPixelMeans) {
+    const std::pair<int, int> sizes[] = {{640, 480}, {960, 720}, {1600, 1200}, {640, 240}};
+    uint32_t seed = 11;
+    for (const auto& [w, h] : sizes) {
+        std::mt19937 rng(seed++);
+        std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h));
+        for (uint8_t& p : pixels)
+            p = uint8_t(rng());
+        SetPhoto(w, h, [&](int x, int y) { return Grey(pixels[std::size_t(y) * w + x]); });
+        BuildDetectionImage();
+        const DetectionImage& d = GetDetectionImage();
+        const int W = d.width, H = d.height;
+        ASSERT_TRUE(w % W == 0 && h % H == 0) << w << "x" << h << " takes no block means";
+        const int bw = w / W, bh = h / H;
+        for (int X = 0; X < W; ++X)
+            for (int Y = 0; Y < H; ++Y) {
+                int64_t sum = 0;
+                for (int x = X * bw; x < X * bw + bw; ++x)
+                    for (int y = Y * bh; y < Y * bh + bh; ++y)
+                        sum += pixels[std::size_t(y) * w + x];
+                ASSERT_EQ(d.image(X, Y), sum / (bw * bh))
+                    << w << "x" << h << " at " << X << "," << Y;
+            }
+    }
+}
+
 TEST_F(EngineTest, DetectionImageOfALargePhotoCountsBeyond255PixelsPerCell) {
     // 5500 x 3000: about 295 working pixels reach each detection pixel.
     SetPhoto(5500, 3000, [](int, int) { return Grey(200); });

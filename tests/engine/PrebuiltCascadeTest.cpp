@@ -99,5 +99,23 @@ TEST(PrebuiltCascade, OnlyTheOfferedBytesTakeTheTables) {
     ASSERT_TRUE(ModuleStartup());
 }
 
+// With the tables taken, a start reads no classifier; the first GetFaceClassifier reads the same
+// one as the bytes give, and a search walks the tables all the same.
+TEST(PrebuiltCascade, TheClassifierIsReadWhenFirstAskedFor) {
+    ASSERT_NE(resources::CompiledFaceClassifier(), nullptr) << "this build compiled no tables";
+    ModuleShutdown();
+    ASSERT_TRUE(ModuleStartup());
+    EXPECT_TRUE(EngineData().classifier.stages.empty()) << "the start read the classifier";
+    const resources::Blob blob = resources::FindBinary(resources::kFaceClassifierId);
+    FaceClassifier want;
+    ASSERT_TRUE(ReadFaceClassifier(blob.data, blob.size, want));
+    const FaceClassifier& have = GetFaceClassifier();
+    ASSERT_EQ(have.stageCount(), want.stageCount());
+    EXPECT_EQ(WriteFaceClassifier(have), WriteFaceClassifier(want));
+    EXPECT_EQ(&GetFaceClassifier(), &have) << "read again";
+    ModuleShutdown();
+    ASSERT_TRUE(ModuleStartup());
+}
+
 }  // namespace
 }  // namespace kestrova::test
