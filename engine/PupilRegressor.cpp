@@ -116,17 +116,23 @@ bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
         if (!r.U32(trees) || trees < 1 || trees > kMaxTrees) return false;
         level.trees.resize(trees);
         for (PupilTree& t : level.trees) {
-            t.splits.resize(splitCount);
-            for (PupilSplit& s : t.splits)
-                if (!r.U16(s.first) || !r.U16(s.second) || !r.I16(s.threshold) ||
-                    s.first >= features || s.second >= features)
-                    return false;
             if (inPlace) {
+                t.splitBytes = r.Take(6 * splitCount);
+                if (!t.splitBytes) return false;
+                for (std::size_t node = 0; node < splitCount; ++node) {
+                    const PupilSplit s = PupilSplitAt(t, node);
+                    if (s.first >= features || s.second >= features) return false;
+                }
                 // Any int16 is a move: nothing to check, so the bytes are not read here.
                 t.leafBytes = r.Take(2 * leafValues);
                 if (!t.leafBytes) return false;
                 continue;
             }
+            t.splits.resize(splitCount);
+            for (PupilSplit& s : t.splits)
+                if (!r.U16(s.first) || !r.U16(s.second) || !r.I16(s.threshold) ||
+                    s.first >= features || s.second >= features)
+                    return false;
             t.leaves.resize(leafValues);
             for (int16_t& v : t.leaves)
                 if (!r.I16(v)) return false;
@@ -213,6 +219,10 @@ void WriteBody(const PupilModel& m, std::vector<uint8_t>& o) {
         }
         PutU32(o, uint32_t(level.trees.size()));
         for (const PupilTree& t : level.trees) {
+            if (t.splitBytes) {  // read in place: the block's own bytes
+                const std::size_t splits = (std::size_t(1) << m.depth) - 1;
+                o.insert(o.end(), t.splitBytes, t.splitBytes + 6 * splits);
+            }
             for (const PupilSplit& s : t.splits) {
                 PutU16(o, s.first);
                 PutU16(o, s.second);
@@ -319,7 +329,7 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
         for (const PupilTree& t : level.trees) {
             std::size_t node = 0;
             while (node < splits) {
-                const PupilSplit& s = t.splits[node];
+                const PupilSplit s = PupilSplitAt(t, node);
                 node =
                     values[s.first] - values[s.second] > s.threshold ? 2 * node + 1 : 2 * node + 2;
             }

@@ -44,9 +44,11 @@ struct PupilSplit {
 struct PupilTree {
     std::vector<PupilSplit> splits;  // 2^depth - 1, breadth first
     std::vector<int16_t> leaves;     // 2^depth leaves of parts x 2 moves each
-    // Or, in a model read in place, leaves empty and the same moves where the model block holds
-    // them (little-endian int16): a photo reads the one leaf its walk reaches and no more of them
-    // is copied or touched.
+    // Or, in a model read in place, both empty and the same splits (first, second, threshold) and
+    // moves where the model block holds them (little-endian 16-bit values): reading a model then
+    // allocates nothing a tree, and a photo touches only the nodes and the one leaf its walk
+    // reaches.
+    const uint8_t* splitBytes = nullptr;
     const uint8_t* leafBytes = nullptr;
 };
 
@@ -101,6 +103,13 @@ inline int32_t PupilLeafMove(const PupilTree& t, std::size_t leaf, int parts, in
     const std::size_t at = leaf * 2 * std::size_t(parts) + std::size_t(k);
     if (!t.leafBytes) return t.leaves[at];
     return int16_t(uint16_t(t.leafBytes[2 * at] | t.leafBytes[2 * at + 1] << 8));
+}
+// The split at node `node` of tree t.
+inline PupilSplit PupilSplitAt(const PupilTree& t, std::size_t node) {
+    if (!t.splitBytes) return t.splits[node];
+    const uint8_t* p = t.splitBytes + 6 * node;
+    return {uint16_t(p[0] | p[1] << 8), uint16_t(p[2] | p[3] << 8),
+            int16_t(uint16_t(p[4] | p[5] << 8))};
 }
 std::vector<uint8_t> WritePupilModel(const PupilModel& model);
 
