@@ -35,123 +35,166 @@ int Grey(const Rgb& c) {
     return (c.red + c.green + c.blue) / 3;
 }
 
-// Averages the grey sums of the first width x height positions into destination.
-void AverageGrey(int width, int height, GreyPlane& destination) {
-    EngineState& en = EngineData();
-    if (destination.width() != width || destination.height() != height)
-        destination.Reset(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            int32_t n = en.greyCount(x, y), s = en.greySum(x, y);
-            destination(x, y) = uint8_t(n > 1 ? DivRoundHalfDown(s, n) : s);
+// trunc(k m / div) for k = first, first + 1, ... (count of them), div > 0: the quotient and
+// remainder of |k| |m| / div are stepped from one k to the next rather than divided out for each.
+void TruncatedMultiples(int64_t m, int64_t div, int64_t first, int count, int64_t* out) {
+    if (count < 1) return;
+    const int64_t am = m < 0 ? -m : m, stepQ = am / div, stepR = am % div;
+    const int64_t u = first < 0 ? -first : first;
+    int64_t q = u * am / div, r = u * am % div;
+    for (int n = 0; n < count; ++n) {
+        const int64_t k = first + n;
+        out[n] = (k < 0) != (m < 0) ? -q : q;
+        if (k < 0) {  // |k + 1| = |k| - 1
+            q -= stepQ, r -= stepR;
+            if (r < 0) r += div, --q;
+        } else {
+            q += stepQ, r += stepR;
+            if (r >= div) r -= div, ++q;
         }
-}
-
-void ClearGrey(int width, int height) {
-    EngineState& en = EngineData();
-    EnsureGreyScratch(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y)
-            en.greySum(x, y) = en.greyCount(x, y) = 0;
-}
-
-// Per-row terms of the rotated frame, 10000 x a x (j - half) / g for j in 0..count-1: the same for
-// every column, so they are computed once per warp. Small warps keep them on the stack.
-class RowTerms {
-  public:
-    RowTerms(int count, int64_t a, int64_t half, int64_t g) {
-        if (count > kInline) heap_.resize(std::size_t(count));
-        values_ = count > kInline ? heap_.data() : inline_;
-        for (int j = 0; j < count; ++j)
-            values_[j] = 10000 * a * (j - half) / g;
     }
-    int64_t operator[](int j) const { return values_[j]; }
+}
 
-  private:
-    static constexpr int kInline = 640;
-    int64_t inline_[kInline];
-    std::vector<int64_t> heap_;
-    int64_t* values_;
+// Marks a position outside the usable part of the image; the sum of two marks, or of a mark and
+// any plane offset, stays negative.
+constexpr int64_t kOutside = INT64_MIN / 2;
+
+// Every sample position of one axis is t S / div + origin (truncated) for t a row term plus a
+// column term. The sample reads the plane offset position x stride, or kOutside where the
+// position lies beyond [first, last].
+struct AxisMap {
+    int64_t S, div, origin, first, last, stride;
+    int64_t Offset(int64_t position) const {
+        return position >= first && position <= last ? position * stride : kOutside;
+    }
 };
 
-// Every sample position is a quotient t x S / div (truncated) of one of a few thousand values t
-// (a row term plus a column term): the quotients of the whole range of t are tabled, so that
-// each sample looks its position up instead of dividing. A range too long to table divides.
-class ScaledQuotients {
+// Offsets of the whole range of t tabled: a sample looks its offset up instead of dividing.
+class TabledAxis {
   public:
-    ScaledQuotients(const RowTerms& rows, int rowCount, const std::vector<int64_t>& columns,
-                    int64_t S, int64_t div)
-        : S_(S), div_(div) {
-        if (rowCount < 1 || columns.empty()) return;
-        int64_t rowLow = rows[0], rowHigh = rows[0];
-        for (int j = 1; j < rowCount; ++j) {
-            rowLow = std::min(rowLow, rows[j]);
-            rowHigh = std::max(rowHigh, rows[j]);
-        }
-        const auto [columnLow, columnHigh] = std::minmax_element(columns.begin(), columns.end());
-        low_ = rowLow + *columnLow;
-        const int64_t high = rowHigh + *columnHigh;
-        if (high - low_ >= kMaxTabled) return;
-        table_.resize(std::size_t(high - low_ + 1));
-        for (int64_t t = low_; t <= high; ++t)
-            table_[std::size_t(t - low_)] = t * S / div;
+    TabledAxis(const AxisMap& a, int64_t low, int64_t high) : low_(low) {
+        table_.resize(std::size_t(high - low + 1));
+        TruncatedMultiples(a.S, a.div, low, int(table_.size()), table_.data());
+        for (int64_t& v : table_)
+            v = a.Offset(v + a.origin);
     }
-    int64_t operator()(int64_t t) const {
-        return table_.empty() ? t * S_ / div_ : table_[std::size_t(t - low_)];
-    }
+    int64_t low() const { return low_; }
+    // t - low(), which the row terms carry already.
+    int64_t operator()(int64_t shifted) const { return table_[std::size_t(shifted)]; }
 
   private:
-    static constexpr int64_t kMaxTabled = int64_t(1) << 16;
-    int64_t S_, div_, low_ = 0;
+    int64_t low_;
     std::vector<int64_t> table_;
 };
 
-// The column terms 10000 dx (i - half) / g and 10000 dy (i - half) / g of n sample columns.
-void ColumnTerms(const EyeFrame& fr, int n, int half, std::vector<int64_t>& a,
-                 std::vector<int64_t>& b) {
-    a.resize(std::size_t(n));
-    b.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        a[std::size_t(i)] = 10000 * fr.dx * (i - half) / fr.g;
-        b[std::size_t(i)] = 10000 * fr.dy * (i - half) / fr.g;
+// A range of t too long to table: each sample divides.
+class DividedAxis {
+  public:
+    explicit DividedAxis(const AxisMap& a) : a_(a) {}
+    int64_t low() const { return 0; }
+    int64_t operator()(int64_t t) const { return a_.Offset(t * a_.S / a_.div + a_.origin); }
+
+  private:
+    AxisMap a_;
+};
+
+// The rotated frame's terms of one warp with a sub-grid of `sub` x `sub` samples an output pixel:
+// row terms 10000 a (j - rowHalf) / g (a = d - f for x, dx for y) and column terms
+// 10000 b (i - columnHalf) / g (b = dx for x, dy for y).
+struct WarpTerms {
+    std::vector<int64_t> xRow, yRow, xColumn, yColumn;
+    WarpTerms(const EyeFrame& fr, int64_t dyEyes, int rows, int64_t rowHalf, int columns,
+              int64_t columnHalf)
+        : xRow(std::size_t(rows)),
+          yRow(std::size_t(rows)),
+          xColumn(std::size_t(columns)),
+          yColumn(std::size_t(columns)) {
+        TruncatedMultiples(10000 * dyEyes, fr.g, -rowHalf, rows, xRow.data());
+        TruncatedMultiples(10000 * fr.dx, fr.g, -rowHalf, rows, yRow.data());
+        TruncatedMultiples(10000 * fr.dx, fr.g, -columnHalf, columns, xColumn.data());
+        TruncatedMultiples(10000 * fr.dy, fr.g, -columnHalf, columns, yColumn.data());
     }
+};
+
+// The smallest and largest t = row term + column term (the terms are monotonic, but the ends are
+// not assumed).
+void TermRange(const std::vector<int64_t>& rows, const std::vector<int64_t>& columns, int64_t& low,
+               int64_t& high) {
+    const auto [rl, rh] = std::minmax_element(rows.begin(), rows.end());
+    const auto [cl, ch] = std::minmax_element(columns.begin(), columns.end());
+    low = *rl + *cl;
+    high = *rh + *ch;
+}
+
+constexpr int64_t kMaxTabled = int64_t(1) << 16;
+
+// Calls run(xAxis, yAxis, xRowShifted, yRowShifted) with both axes tabled when both ranges are
+// short enough, else both divided; the row terms come shifted by the axes' low().
+template <typename Run>
+void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, Run run) {
+    if (terms.xRow.empty() || terms.xColumn.empty()) return;
+    int64_t xLow, xHigh, yLow, yHigh;
+    TermRange(terms.xRow, terms.xColumn, xLow, xHigh);
+    TermRange(terms.yRow, terms.yColumn, yLow, yHigh);
+    auto shifted = [](const std::vector<int64_t>& row, int64_t low) {
+        std::vector<int64_t> out(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k)
+            out[k] = row[k] - low;
+        return out;
+    };
+    if (xHigh - xLow < kMaxTabled && yHigh - yLow < kMaxTabled) {
+        const TabledAxis x(xMap, xLow, xHigh), y(yMap, yLow, yHigh);
+        run(x, y, shifted(terms.xRow, xLow), shifted(terms.yRow, yLow));
+    } else {
+        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow, terms.yRow);
+    }
+}
+
+// The rounded-half-down mean of count <= 16 grey samples: (2 s + n - 1) / 2n, which equals
+// DivRoundHalfDown(s, n) for s >= 0; a full sub-grid of 16 needs no division.
+inline uint8_t GreyMean(uint32_t s, uint32_t n) {
+    if (n == 16) return uint8_t((2 * s + 15) >> 5);
+    if (n <= 1) return uint8_t(s);
+    return uint8_t((2 * s + n - 1) / (2 * n));
 }
 
 // The rotated-frame sampling shared by the patch and the grey facial image: sub-sample (i, j) of
 // a grid of 4 width x 4 height lands at ((t S / 10) / (4 width) + X0, (u S / 10) / (4 width) + Y0).
 // Two truncating divisions by positive numbers equal one division by their product, which is
-// what the loop computes.
+// what the axes compute. Each output pixel is the mean of its samples inside the working image.
 void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, const EyeFrame& fr,
-                int64_t S, int64_t X0, int64_t Y0, int c, int d, int e, int f) {
+                int64_t S, int64_t X0, int64_t Y0, int c, int d, int e, int f,
+                GreyPlane& destination) {
     (void)c;
     (void)e;
-    EngineState& en = EngineData();
     const int64_t div = 10 * 4 * int64_t(width);
-    const RowTerms tRow(4 * height, int64_t(d) - f, 2 * int64_t(height), fr.g);
-    const RowTerms uRow(4 * height, fr.dx, 2 * int64_t(height), fr.g);
-    std::vector<int64_t> columnA, columnB;
-    ColumnTerms(fr, 4 * width, 2 * width, columnA, columnB);
-    const ScaledQuotients xOf(tRow, 4 * height, columnA, S, div);
-    const ScaledQuotients yOf(uRow, 4 * height, columnB, S, div);
-    for (int i = 0; i < 4 * width; ++i) {
-        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
-        int32_t* sum = en.greySum.column(i / 4);
-        int32_t* count = en.greyCount.column(i / 4);
-        // The four samples of an output row are added up before they go to its sums.
-        for (int row = 0; row < height; ++row) {
-            int32_t rowSum = 0, rowCount = 0;
-            for (int j = 4 * row; j < 4 * row + 4; ++j) {
-                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) S / div + X0
-                const int64_t y = yOf(uRow[j] + B) + Y0;
-                if (x >= 0 && x < ww && y >= 0 && y < wh) {
-                    rowSum += grey(int(x), int(y));
-                    rowCount += 1;
-                }
-            }
-            sum[row] += rowSum;
-            count[row] += rowCount;
-        }
-    }
+    const WarpTerms terms(fr, int64_t(d) - f, 4 * height, 2 * int64_t(height), 4 * width,
+                          2 * int64_t(width));
+    const AxisMap xMap{S, div, X0, 0, int64_t(ww) - 1, grey.height()};
+    const AxisMap yMap{S, div, Y0, 0, int64_t(wh) - 1, 1};
+    if (destination.width() != width || destination.height() != height)
+        destination.Reset(width, height);
+    const uint8_t* pixels = grey.data();
+    WithAxes(terms, xMap, yMap,
+             [&](const auto& xAt, const auto& yAt, const std::vector<int64_t>& xRow,
+                 const std::vector<int64_t>& yRow) {
+                 for (int x = 0; x < width; ++x) {
+                     const int64_t* xc = terms.xColumn.data() + 4 * std::size_t(x);
+                     const int64_t* yc = terms.yColumn.data() + 4 * std::size_t(x);
+                     uint8_t* out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t sum = 0, count = 0;
+                         for (int j = 4 * row; j < 4 * row + 4; ++j) {
+                             const int64_t xr = xRow[std::size_t(j)], yr = yRow[std::size_t(j)];
+                             for (int i = 0; i < 4; ++i) {
+                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
+                                 if (at >= 0) sum += pixels[at], ++count;
+                             }
+                         }
+                         out[row] = GreyMean(sum, count);
+                     }
+                 }
+             });
 }
 
 bool Differs(const Rgb& a, const Rgb& b, int limit) {
@@ -199,14 +242,12 @@ void EvenLine(int n, int minMatching, int firstReplaced, int endReplaced, int li
 void WarpFacePatch(int workingWidth, int workingHeight, const GreyPlane& grey, int n,
                    GreyPlane& destination, int c, int d, int e, int f) {
     if (n < 1) return;
-    ClearGrey(n, n);
     EyeFrame fr = Frame(c, d, e, f);
     if (fr.g < 1) return;
     int64_t S = DivRoundHalfUp(2 * fr.g, 1000);
     int64_t X0 = (int64_t(c) + e + d - f) / 2;
     int64_t Y0 = (int64_t(d) + f + e - c) / 2;
-    SampleGrey(workingWidth, workingHeight, grey, n, n, fr, S, X0, Y0, c, d, e, f);
-    AverageGrey(n, n, destination);
+    SampleGrey(workingWidth, workingHeight, grey, n, n, fr, S, X0, Y0, c, d, e, f, destination);
 }
 
 void MakeGreyFacialImage(int workingWidth, int workingHeight, const GreyPlane& grey, int width,
@@ -217,9 +258,8 @@ void MakeGreyFacialImage(int workingWidth, int workingHeight, const GreyPlane& g
     int64_t S = DivRoundHalfUp(14 * fr.g / 5, 1000);
     int64_t X0 = (int64_t(c) + e) / 2 + (int64_t(d) - f) / 10;
     int64_t Y0 = (int64_t(d) + f) / 2 + (int64_t(e) - c) / 10;
-    ClearGrey(width, height);
-    SampleGrey(workingWidth, workingHeight, grey, width, height, fr, S, X0, Y0, c, d, e, f);
-    AverageGrey(width, height, destination);
+    SampleGrey(workingWidth, workingHeight, grey, width, height, fr, S, X0, Y0, c, d, e, f,
+               destination);
 }
 
 void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& colour, int width,
@@ -272,58 +312,44 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const int64_t* bg = useM1 ? m1 : m2;
     Rgb background{uint8_t(bg[0]), uint8_t(bg[1]), uint8_t(bg[2])};
 
-    EngineState& en = EngineData();
-    EnsureColourScratch(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            en.colourSum(x, y) = ColourSum{};
-            en.colourCount(x, y) = 0;
-        }
-
     EyeFrame fr = Frame(c, d, e, f);
     if (fr.g < 1) return;
     int64_t Sx = DivRoundHalfUp(56 * fr.g, 15000);
     int64_t Sy = DivRoundHalfUp(15 * fr.g, 3000);
     int64_t X0 = (int64_t(c) + e) / 2, Y0 = (int64_t(d) + f) / 2;
-    const RowTerms tRow(2 * height, int64_t(d) - f, height, fr.g);
-    const RowTerms uRow(2 * height, fr.dx, height, fr.g);
-    const int64_t xDiv = 10 * 2 * int64_t(width), yDiv = 10 * 2 * int64_t(height);
-    std::vector<int64_t> columnA, columnB;
-    ColumnTerms(fr, 2 * width, width, columnA, columnB);
-    const ScaledQuotients xOf(tRow, 2 * height, columnA, Sx, xDiv);
-    const ScaledQuotients yOf(uRow, 2 * height, columnB, Sy, yDiv);
-    for (int i = 0; i < 2 * width; ++i) {
-        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
-        ColourSum* sums = en.colourSum.column(i / 2);
-        int32_t* counts = en.colourCount.column(i / 2);
-        // The two samples of an output row are added up before they go to its sums.
-        for (int row = 0; row < height; ++row) {
-            int32_t red = 0, green = 0, blue = 0;
-            for (int j = 2 * row; j < 2 * row + 2; ++j) {
-                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) Sx / xDiv + X0
-                const int64_t y = yOf(uRow[j] + B) + Y0;  // (uRow[j] + B) Sy / yDiv + Y0
-                const bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
-                const Rgb& p = usable ? colour(int(x), int(y)) : background;
-                red += p.red;
-                green += p.green;
-                blue += p.blue;
-            }
-            sums[row].red += red;
-            sums[row].green += green;
-            sums[row].blue += blue;
-            counts[row] += 2;
-        }
-    }
+    // Sub-sample (i, j) of a grid of 2 width x 2 height lands at (t Sx / 20 width + X0,
+    // u Sy / 20 height + Y0); a sample too close to the photo's edge takes the background colour.
+    const WarpTerms terms(fr, int64_t(d) - f, 2 * height, height, 2 * width, width);
+    const AxisMap xMap{Sx, 10 * 2 * int64_t(width), X0, 5, int64_t(ww) - 6, colour.height()};
+    const AxisMap yMap{Sy, 10 * 2 * int64_t(height), Y0, 9, int64_t(wh) - 3, 1};
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            const ColourSum& cs = en.colourSum(x, y);
-            int32_t k = en.colourCount(x, y);
-            destination(x, y) =
-                Rgb{uint8_t(DivRoundHalfDown(cs.red, k)), uint8_t(DivRoundHalfDown(cs.green, k)),
-                    uint8_t(DivRoundHalfDown(cs.blue, k))};
-        }
+    const Rgb* pixels = colour.data();
+    // Every output pixel has four samples: the rounded-half-down mean of four is (s + 1) / 4.
+    WithAxes(terms, xMap, yMap,
+             [&](const auto& xAt, const auto& yAt, const std::vector<int64_t>& xRow,
+                 const std::vector<int64_t>& yRow) {
+                 for (int x = 0; x < width; ++x) {
+                     const int64_t* xc = terms.xColumn.data() + 2 * std::size_t(x);
+                     const int64_t* yc = terms.yColumn.data() + 2 * std::size_t(x);
+                     Rgb* out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t red = 0, green = 0, blue = 0;
+                         for (int j = 2 * row; j < 2 * row + 2; ++j) {
+                             const int64_t xr = xRow[std::size_t(j)], yr = yRow[std::size_t(j)];
+                             for (int i = 0; i < 2; ++i) {
+                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
+                                 const Rgb& p = at >= 0 ? pixels[at] : background;
+                                 red += p.red;
+                                 green += p.green;
+                                 blue += p.blue;
+                             }
+                         }
+                         out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
+                                        uint8_t((blue + 1) >> 2)};
+                     }
+                 }
+             });
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
