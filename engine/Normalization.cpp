@@ -422,8 +422,9 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
     }
     {
         int64_t hist[3][256] = {};
-        for (int y = b; y <= b + 2 && y < H; ++y)
-            for (int x = 0; x < W; ++x) {
+        // Column by column: the plane holds columns, and the counts do not depend on the order.
+        for (int x = 0; x < W; ++x)
+            for (int y = b; y <= b + 2 && y < H; ++y) {
                 const Rgb& p = colour(x, y);
                 ++hist[0][p.red];
                 ++hist[1][p.green];
@@ -437,9 +438,9 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         }
         Rgb modal{mode[0], mode[1], mode[2]};
         if (recorded) record.topRows = std::max(record.topRows, b + 2);
-        for (int y = 0; y <= b + 1 && y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                colour(x, y) = modal;
+        const int rows = std::min(b + 2, H);
+        for (int x = 0; x < W; ++x)
+            std::fill_n(colour.column(x), rows, modal);
     }
 
     // Row 0, column 0 and column W - 1: pixels straying from the line's matching mean.

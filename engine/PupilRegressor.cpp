@@ -132,13 +132,21 @@ inline int Sample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
     const int64_t fx64 = x >> 8, fy64 = y >> 8;  // 1/256 pixels
     int64_t x0 = fx64 >> 8, y0 = fy64 >> 8;
     int fx = int(fx64 & 255), fy = int(fy64 & 255);
-    if (x0 < 0) x0 = 0, fx = 0;
-    if (y0 < 0) y0 = 0, fy = 0;
-    if (x0 >= w - 1) x0 = w - 1, fx = 0;
-    if (y0 >= h - 1) y0 = h - 1, fy = 0;
-    const int x1 = int(std::min<int64_t>(x0 + 1, w - 1)),
-              y1 = int(std::min<int64_t>(y0 + 1, h - 1));
-    const int a = g(int(x0), int(y0)), b = g(x1, int(y0)), c = g(int(x0), y1), d = g(x1, y1);
+    int a, b, c, d;
+    if (x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1) {
+        // Inside: no clamp applies, and the four pixels are two pairs of neighbours in a column.
+        const std::size_t stride = std::size_t(g.height());
+        const uint8_t* p = g.data() + std::size_t(x0) * stride + std::size_t(y0);
+        a = p[0], c = p[1], b = p[stride], d = p[stride + 1];
+    } else {
+        if (x0 < 0) x0 = 0, fx = 0;
+        if (y0 < 0) y0 = 0, fy = 0;
+        if (x0 >= w - 1) x0 = w - 1, fx = 0;
+        if (y0 >= h - 1) y0 = h - 1, fy = 0;
+        const int x1 = int(std::min<int64_t>(x0 + 1, w - 1)),
+                  y1 = int(std::min<int64_t>(y0 + 1, h - 1));
+        a = g(int(x0), int(y0)), b = g(x1, int(y0)), c = g(int(x0), y1), d = g(x1, y1);
+    }
     const int top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + d * fx;
     return (top * (256 - fy) + bottom * fy + 32768) >> 16;
 }
@@ -148,6 +156,37 @@ inline int Sample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
 inline int64_t FloorDiv(int64_t n, int64_t d) {
     int64_t q = n / d;
     return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The patch from n x n sub-samples a pixel. A sample's offset from the eye midpoint is
+// (su hx - sv hy, su hy + sv hx) for odd su, sv; down a patch column sv grows by 2 from one sample
+// to the next (within a pixel and across pixels), so each position is the last one stepped by
+// (-2 hy, 2 hx), exactly.
+template <int n>
+void WarpPatchWith(const GreyPlane& grey, int ww, int wh, int64_t mx, int64_t my, int64_t hx,
+                   int64_t hy, GreyPlane& patch) {
+    constexpr int area = n * n;
+    const int64_t sv0 = int64_t(2 * (0 - kPupilPatchEyeRow) * n + 1 - n);
+    for (int u = 0; u < kPupilPatchSide; ++u) {
+        int64_t x[n], y[n];
+        for (int i = 0; i < n; ++i) {
+            const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
+            x[i] = mx + su * hx - sv0 * hy;
+            y[i] = my + su * hy + sv0 * hx;
+        }
+        uint8_t* out = patch.column(u);
+        for (int v = 0; v < kPupilPatchSide; ++v) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    sum += Sample(grey, ww, wh, x[i] - 2 * j * hy, y[i] + 2 * j * hx);
+            for (int i = 0; i < n; ++i) {
+                x[i] -= 2 * n * hy;
+                y[i] += 2 * n * hx;
+            }
+            out[v] = uint8_t((sum + area / 2) / area);
+        }
+    }
 }
 
 }  // namespace
@@ -228,19 +267,16 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
     const int64_t hx = ex * 65536 / (2 * n * kPupilPatchEyeDistance);
     const int64_t hy = ey * 65536 / (2 * n * kPupilPatchEyeDistance);
     const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
-    const int area = n * n;
-    for (int u = 0; u < kPupilPatchSide; ++u)
-        for (int v = 0; v < kPupilPatchSide; ++v) {
-            int sum = 0;
-            for (int i = 0; i < n; ++i) {
-                const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
-                for (int j = 0; j < n; ++j) {
-                    const int64_t sv = int64_t(2 * (v - kPupilPatchEyeRow) * n + 2 * j + 1 - n);
-                    sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
-                }
-            }
-            patch(u, v) = uint8_t((sum + area / 2) / area);
-        }
+    switch (n) {
+        case 1:
+            WarpPatchWith<1>(grey, ww, wh, mx, my, hx, hy, patch);
+            break;
+        case 2:
+            WarpPatchWith<2>(grey, ww, wh, mx, my, hx, hy, patch);
+            break;
+        default:
+            WarpPatchWith<3>(grey, ww, wh, mx, my, hx, hy, patch);
+    }
     return true;
 }
 
