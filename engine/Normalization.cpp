@@ -237,6 +237,51 @@ void EvenLine(int n, int minMatching, int firstReplaced, int endReplaced, int li
         if (Differs(at(i), matching.mean, limit)) at(i) = matching.mean;
 }
 
+// The margin walks of TidyBackground compare each column's greys on the rows H/10, H/10 + step,
+// ... below H/2 with the column step away and with the row below. A walk moves one column at a
+// time, so the greys of the last step + 1 columns are kept rather than read again.
+class WalkColumns {
+  public:
+    WalkColumns(const ColourPlane& colour, int H, int step)
+        : colour_(colour), H_(H), step_(step), first_(H / 10) {
+        for (int y = first_; y < H / 2; y += step)
+            ++rows_;
+        slots_ = step + 1;
+        greys_.resize(std::size_t(slots_) * std::size_t(rows_ + 1));
+        tags_.assign(std::size_t(slots_), -1);
+    }
+    // The flatness test of column a against column `other` (-1: no such column).
+    bool Flat(int a, int other) {
+        const int* g = Of(a);
+        const int* h = other >= 0 ? Of(other) : nullptr;
+        int64_t T = 0, n = 0;
+        for (int k = 0; k < rows_; ++k) {
+            if (h) T += std::abs(g[k] - h[k]), ++n;
+            if (first_ + k * step_ + step_ < H_) T += std::abs(g[k] - g[k + 1]), ++n;
+        }
+        return n == 0 || 2 * T / n < 1;
+    }
+
+  private:
+    const int* Of(int x) {
+        const std::size_t slot = std::size_t(x % slots_);
+        int* g = greys_.data() + slot * std::size_t(rows_ + 1);
+        if (tags_[slot] != x) {
+            tags_[slot] = x;
+            for (int k = 0; k <= rows_; ++k) {
+                const int y = first_ + k * step_;
+                g[k] = y < H_ ? Grey(colour_(x, y)) : 0;
+            }
+        }
+        return g;
+    }
+
+    const ColourPlane& colour_;
+    int H_, step_, first_, rows_ = 0, slots_ = 1;
+    std::vector<int> greys_;
+    std::vector<int> tags_;
+};
+
 }  // namespace
 
 void WarpFacePatch(int workingWidth, int workingHeight, const GreyPlane& grey, int n,
@@ -372,17 +417,15 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
 
     // Left margin: walk left from W/8 to the first flat column.
     int a = W / 8;
-    while (a > 0) {
-        int64_t T = 0, n = 0;
-        for (int y = H / 10; y < H / 2; y += step) {
-            if (a + step < W) T += std::abs(v(a, y) - v(a + step, y)), ++n;
-            if (y + step < H) T += std::abs(v(a, y) - v(a, y + step)), ++n;
+    {
+        WalkColumns cols(colour, H, step);
+        while (a > 0) {
+            if (cols.Flat(a, a + step < W ? a + step : -1)) break;
+            if (a - 1 > 0)
+                --a;
+            else
+                break;
         }
-        if (n == 0 || 2 * T / n < 1) break;
-        if (a - 1 > 0)
-            --a;
-        else
-            break;
     }
     if (recorded) record.leftEnd = std::max(record.leftEnd, a);
     for (int x = a - 1; x >= 0; --x)
@@ -392,15 +435,13 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
     // Right margin: walk right from 7W/8.
     a = 7 * W / 8;
     int last = a;
-    while (a < W - 1) {
-        last = a;
-        int64_t T = 0, n = 0;
-        for (int y = H / 10; y < H / 2; y += step) {
-            if (a - step >= 0) T += std::abs(v(a, y) - v(a - step, y)), ++n;
-            if (y + step < H) T += std::abs(v(a, y) - v(a, y + step)), ++n;
+    {
+        WalkColumns cols(colour, H, step);
+        while (a < W - 1) {
+            last = a;
+            if (cols.Flat(a, a - step >= 0 ? a - step : -1)) break;
+            ++a;
         }
-        if (n == 0 || 2 * T / n < 1) break;
-        ++a;
     }
     if (recorded) record.rightStart = std::min(record.rightStart, last + 1);
     for (int x = last + 1; x < W; ++x)
@@ -412,8 +453,13 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
     int b = H / 8;
     while (b > 0) {
         int64_t T = 0, n = 0;
-        for (int x = W / 10; x < 9 * W / 10; x += step)
-            if (x + step < W) T += std::abs(v(x, b) - v(x + step, b)), ++n;
+        // Each pair's right pixel is the next pair's left one.
+        int left = W / 10 < 9 * W / 10 ? v(W / 10, b) : 0;
+        for (int x = W / 10; x < 9 * W / 10 && x + step < W; x += step) {
+            const int right = v(x + step, b);
+            T += std::abs(left - right), ++n;
+            left = right;
+        }
         if (n == 0 || 3 * T / n < 1) break;
         if (b - 1 > 0)
             --b;
