@@ -199,10 +199,11 @@ GreyPlane PlainPupilPatch(int w, int h, const GreyPlane& grey, int lx, int ly, i
     return patch;
 }
 
-// One, two and three sub-samples a side (eye distances up to 32, 64 and beyond), rolled and
-// upside-down pairs, pairs at and beyond the photo's border, a plane taller than the photo.
+// One, two and three sub-samples a side (eye distances up to 32, 64 and beyond), each with a
+// patch wholly inside the photo and one over its border; rolled and upside-down pairs, pairs
+// beyond the photo, a plane taller than the photo.
 TEST(PupilModel, PatchEqualsItsPlainForm) {
-    const int w = 211, h = 157;
+    const int w = 331, h = 277;
     GreyPlane grey(w, h + 3);
     for (int x = 0; x < w; ++x)
         for (int y = 0; y < h + 3; ++y)
@@ -210,10 +211,10 @@ TEST(PupilModel, PatchEqualsItsPlainForm) {
     struct Seed {
         int lx, ly, rx, ry;
     };
-    for (const Seed s :
-         {Seed{90, 80, 110, 80}, Seed{90, 80, 120, 95}, Seed{60, 70, 140, 75},
-          Seed{40, 60, 170, 100}, Seed{120, 90, 80, 60}, Seed{0, 0, 50, 0}, Seed{-30, 150, 20, 160},
-          Seed{200, -40, 260, 10}, Seed{5, 5, 6, 5}, Seed{100, 10, 100, 150}}) {
+    for (const Seed s : {Seed{90, 80, 110, 80}, Seed{90, 80, 120, 95}, Seed{60, 70, 140, 75},
+                         Seed{40, 60, 170, 100}, Seed{120, 90, 80, 60}, Seed{0, 0, 50, 0},
+                         Seed{-30, 150, 20, 160}, Seed{200, -40, 260, 10}, Seed{5, 5, 6, 5},
+                         Seed{100, 10, 100, 150}, Seed{130, 100, 200, 104}}) {
         GreyPlane patch;
         ASSERT_TRUE(WarpPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, patch));
         const GreyPlane want = PlainPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry);
