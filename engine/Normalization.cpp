@@ -72,18 +72,22 @@ struct AxisMap {
 // Offsets of the whole range of t tabled: a sample looks its offset up instead of dividing.
 class TabledAxis {
   public:
-    TabledAxis(const AxisMap& a, int64_t low, int64_t high) : low_(low) {
+    TabledAxis(const AxisMap& a, int64_t low, int64_t high) {
         table_.resize(std::size_t(high - low + 1));
         TruncatedMultiples(a.S, a.div, low, int(table_.size()), table_.data());
         for (int64_t& v : table_)
             v = a.Offset(v + a.origin);
     }
-    int64_t low() const { return low_; }
-    // t - low(), which the row terms carry already.
-    int64_t operator()(int64_t shifted) const { return table_[std::size_t(shifted)]; }
+    // Looks offsets up by t - low, which the row terms carry already. Held by value in the
+    // sampling loops: the pointer then stays in a register across their byte stores, which the
+    // compiler must otherwise assume may overwrite it.
+    struct View {
+        const int64_t* table;
+        int64_t operator()(int64_t shifted) const { return table[shifted]; }
+    };
+    View view() const { return View{table_.data()}; }
 
   private:
-    int64_t low_;
     std::vector<int64_t> table_;
 };
 
@@ -91,7 +95,6 @@ class TabledAxis {
 class DividedAxis {
   public:
     explicit DividedAxis(const AxisMap& a) : a_(a) {}
-    int64_t low() const { return 0; }
     int64_t operator()(int64_t t) const { return a_.Offset(t * a_.S / a_.div + a_.origin); }
 
   private:
@@ -128,8 +131,8 @@ void TermRange(const std::vector<int64_t>& rows, const std::vector<int64_t>& col
 
 constexpr int64_t kMaxTabled = int64_t(1) << 16;
 
-// Calls run(xAxis, yAxis, xRowShifted, yRowShifted) with both axes tabled when both ranges are
-// short enough, else both divided; the row terms come shifted by the axes' low().
+// Calls run(xAxis, yAxis, xRow, yRow) with both axes tabled when both ranges are short enough
+// (the row terms then come shifted by the tables' low ends), else both divided.
 template <typename Run>
 void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, Run run) {
     if (terms.xRow.empty() || terms.xColumn.empty()) return;
@@ -144,9 +147,11 @@ void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, 
     };
     if (xHigh - xLow < kMaxTabled && yHigh - yLow < kMaxTabled) {
         const TabledAxis x(xMap, xLow, xHigh), y(yMap, yLow, yHigh);
-        run(x, y, shifted(terms.xRow, xLow), shifted(terms.yRow, yLow));
+        const std::vector<int64_t> xRow = shifted(terms.xRow, xLow),
+                                   yRow = shifted(terms.yRow, yLow);
+        run(x.view(), y.view(), xRow.data(), yRow.data());
     } else {
-        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow, terms.yRow);
+        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow.data(), terms.yRow.data());
     }
 }
 
@@ -174,27 +179,32 @@ void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, co
     const AxisMap yMap{S, div, Y0, 0, int64_t(wh) - 1, 1};
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
-    const uint8_t* pixels = grey.data();
-    WithAxes(terms, xMap, yMap,
-             [&](const auto& xAt, const auto& yAt, const std::vector<int64_t>& xRow,
-                 const std::vector<int64_t>& yRow) {
-                 for (int x = 0; x < width; ++x) {
-                     const int64_t* xc = terms.xColumn.data() + 4 * std::size_t(x);
-                     const int64_t* yc = terms.yColumn.data() + 4 * std::size_t(x);
-                     uint8_t* out = destination.column(x);
-                     for (int row = 0; row < height; ++row) {
-                         uint32_t sum = 0, count = 0;
-                         for (int j = 4 * row; j < 4 * row + 4; ++j) {
-                             const int64_t xr = xRow[std::size_t(j)], yr = yRow[std::size_t(j)];
-                             for (int i = 0; i < 4; ++i) {
-                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
-                                 if (at >= 0) sum += pixels[at], ++count;
-                             }
-                         }
-                         out[row] = GreyMean(sum, count);
-                     }
-                 }
-             });
+    const uint8_t* const pixels = grey.data();
+    const int64_t* const xColumn = terms.xColumn.data();
+    const int64_t* const yColumn = terms.yColumn.data();
+    // The loop keeps what it reads in locals: its byte stores could alias anything in memory.
+    WithAxes(
+        terms, xMap, yMap,
+        [&destination, pixels, xColumn, yColumn, width, height](
+            const auto xAt, const auto yAt, const int64_t* const xRow, const int64_t* const yRow) {
+            for (int x = 0; x < width; ++x) {
+                int64_t xc[4], yc[4];
+                for (int i = 0; i < 4; ++i)
+                    xc[i] = xColumn[4 * x + i], yc[i] = yColumn[4 * x + i];
+                uint8_t* const out = destination.column(x);
+                for (int row = 0; row < height; ++row) {
+                    uint32_t sum = 0, count = 0;
+                    for (int j = 4 * row; j < 4 * row + 4; ++j) {
+                        const int64_t xr = xRow[j], yr = yRow[j];
+                        for (int i = 0; i < 4; ++i) {
+                            const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
+                            if (at >= 0) sum += pixels[at], ++count;
+                        }
+                    }
+                    out[row] = GreyMean(sum, count);
+                }
+            }
+        });
 }
 
 bool Differs(const Rgb& a, const Rgb& b, int limit) {
@@ -369,32 +379,36 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const AxisMap yMap{Sy, 10 * 2 * int64_t(height), Y0, 9, int64_t(wh) - 3, 1};
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
-    const Rgb* pixels = colour.data();
-    // Every output pixel has four samples: the rounded-half-down mean of four is (s + 1) / 4.
-    WithAxes(terms, xMap, yMap,
-             [&](const auto& xAt, const auto& yAt, const std::vector<int64_t>& xRow,
-                 const std::vector<int64_t>& yRow) {
-                 for (int x = 0; x < width; ++x) {
-                     const int64_t* xc = terms.xColumn.data() + 2 * std::size_t(x);
-                     const int64_t* yc = terms.yColumn.data() + 2 * std::size_t(x);
-                     Rgb* out = destination.column(x);
-                     for (int row = 0; row < height; ++row) {
-                         uint32_t red = 0, green = 0, blue = 0;
-                         for (int j = 2 * row; j < 2 * row + 2; ++j) {
-                             const int64_t xr = xRow[std::size_t(j)], yr = yRow[std::size_t(j)];
-                             for (int i = 0; i < 2; ++i) {
-                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
-                                 const Rgb& p = at >= 0 ? pixels[at] : background;
-                                 red += p.red;
-                                 green += p.green;
-                                 blue += p.blue;
-                             }
-                         }
-                         out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
-                                        uint8_t((blue + 1) >> 2)};
-                     }
-                 }
-             });
+    const Rgb* const pixels = colour.data();
+    const int64_t* const xColumn = terms.xColumn.data();
+    const int64_t* const yColumn = terms.yColumn.data();
+    // Every output pixel has four samples: the rounded-half-down mean of four is (s + 1) / 4. The
+    // loop keeps what it reads in locals: its byte stores could alias anything in memory.
+    WithAxes(
+        terms, xMap, yMap,
+        [&destination, pixels, xColumn, yColumn, width, height, background](
+            const auto xAt, const auto yAt, const int64_t* const xRow, const int64_t* const yRow) {
+            for (int x = 0; x < width; ++x) {
+                const int64_t xc0 = xColumn[2 * x], xc1 = xColumn[2 * x + 1];
+                const int64_t yc0 = yColumn[2 * x], yc1 = yColumn[2 * x + 1];
+                Rgb* const out = destination.column(x);
+                for (int row = 0; row < height; ++row) {
+                    uint32_t red = 0, green = 0, blue = 0;
+                    for (int j = 2 * row; j < 2 * row + 2; ++j) {
+                        const int64_t xr = xRow[j], yr = yRow[j];
+                        for (const int64_t at :
+                             {xAt(xr + xc0) + yAt(yr + yc0), xAt(xr + xc1) + yAt(yr + yc1)}) {
+                            const Rgb& p = at >= 0 ? pixels[at] : background;
+                            red += p.red;
+                            green += p.green;
+                            blue += p.blue;
+                        }
+                    }
+                    out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
+                                   uint8_t((blue + 1) >> 2)};
+                }
+            }
+        });
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
