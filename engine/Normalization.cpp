@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "engine/EngineState.h"
@@ -86,6 +87,9 @@ class TabledAxis {
         int64_t operator()(int64_t shifted) const { return table[shifted]; }
     };
     View view() const { return View{table_.data()}; }
+    // Positions grow with t and the usable ones form an interval: when both ends of the table are
+    // usable, so is every sample.
+    bool AllUsable() const { return table_.front() >= 0 && table_.back() >= 0; }
 
   private:
     std::vector<int64_t> table_;
@@ -131,8 +135,9 @@ void TermRange(const std::vector<int64_t>& rows, const std::vector<int64_t>& col
 
 constexpr int64_t kMaxTabled = int64_t(1) << 16;
 
-// Calls run(xAxis, yAxis, xRow, yRow) with both axes tabled when both ranges are short enough
-// (the row terms then come shifted by the tables' low ends), else both divided.
+// Calls run(xAxis, yAxis, xRow, yRow, allUsable) with both axes tabled when both ranges are short
+// enough (the row terms then come shifted by the tables' low ends), else both divided; allUsable
+// (a std::true_type) says that no sample falls outside.
 template <typename Run>
 void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, Run run) {
     if (terms.xRow.empty() || terms.xColumn.empty()) return;
@@ -149,9 +154,13 @@ void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, 
         const TabledAxis x(xMap, xLow, xHigh), y(yMap, yLow, yHigh);
         const std::vector<int64_t> xRow = shifted(terms.xRow, xLow),
                                    yRow = shifted(terms.yRow, yLow);
-        run(x.view(), y.view(), xRow.data(), yRow.data());
+        if (x.AllUsable() && y.AllUsable())
+            run(x.view(), y.view(), xRow.data(), yRow.data(), std::true_type{});
+        else
+            run(x.view(), y.view(), xRow.data(), yRow.data(), std::false_type{});
     } else {
-        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow.data(), terms.yRow.data());
+        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow.data(), terms.yRow.data(),
+            std::false_type{});
     }
 }
 
@@ -183,28 +192,31 @@ void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, co
     const int64_t* const xColumn = terms.xColumn.data();
     const int64_t* const yColumn = terms.yColumn.data();
     // The loop keeps what it reads in locals: its byte stores could alias anything in memory.
-    WithAxes(
-        terms, xMap, yMap,
-        [&destination, pixels, xColumn, yColumn, width, height](
-            const auto xAt, const auto yAt, const int64_t* const xRow, const int64_t* const yRow) {
-            for (int x = 0; x < width; ++x) {
-                int64_t xc[4], yc[4];
-                for (int i = 0; i < 4; ++i)
-                    xc[i] = xColumn[4 * x + i], yc[i] = yColumn[4 * x + i];
-                uint8_t* const out = destination.column(x);
-                for (int row = 0; row < height; ++row) {
-                    uint32_t sum = 0, count = 0;
-                    for (int j = 4 * row; j < 4 * row + 4; ++j) {
-                        const int64_t xr = xRow[j], yr = yRow[j];
-                        for (int i = 0; i < 4; ++i) {
-                            const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
-                            if (at >= 0) sum += pixels[at], ++count;
-                        }
-                    }
-                    out[row] = GreyMean(sum, count);
-                }
-            }
-        });
+    WithAxes(terms, xMap, yMap,
+             [&destination, pixels, xColumn, yColumn, width, height](
+                 const auto xAt, const auto yAt, const int64_t* const xRow,
+                 const int64_t* const yRow, auto allUsable) {
+                 for (int x = 0; x < width; ++x) {
+                     int64_t xc[4], yc[4];
+                     for (int i = 0; i < 4; ++i)
+                         xc[i] = xColumn[4 * x + i], yc[i] = yColumn[4 * x + i];
+                     uint8_t* const out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t sum = 0, count = 0;
+                         for (int j = 4 * row; j < 4 * row + 4; ++j) {
+                             const int64_t xr = xRow[j], yr = yRow[j];
+                             for (int i = 0; i < 4; ++i) {
+                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
+                                 if constexpr (decltype(allUsable)::value)
+                                     sum += pixels[at];
+                                 else if (at >= 0)
+                                     sum += pixels[at], ++count;
+                             }
+                         }
+                         out[row] = GreyMean(sum, decltype(allUsable)::value ? 16 : count);
+                     }
+                 }
+             });
 }
 
 bool Differs(const Rgb& a, const Rgb& b, int limit) {
@@ -384,31 +396,32 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const int64_t* const yColumn = terms.yColumn.data();
     // Every output pixel has four samples: the rounded-half-down mean of four is (s + 1) / 4. The
     // loop keeps what it reads in locals: its byte stores could alias anything in memory.
-    WithAxes(
-        terms, xMap, yMap,
-        [&destination, pixels, xColumn, yColumn, width, height, background](
-            const auto xAt, const auto yAt, const int64_t* const xRow, const int64_t* const yRow) {
-            for (int x = 0; x < width; ++x) {
-                const int64_t xc0 = xColumn[2 * x], xc1 = xColumn[2 * x + 1];
-                const int64_t yc0 = yColumn[2 * x], yc1 = yColumn[2 * x + 1];
-                Rgb* const out = destination.column(x);
-                for (int row = 0; row < height; ++row) {
-                    uint32_t red = 0, green = 0, blue = 0;
-                    for (int j = 2 * row; j < 2 * row + 2; ++j) {
-                        const int64_t xr = xRow[j], yr = yRow[j];
-                        for (const int64_t at :
-                             {xAt(xr + xc0) + yAt(yr + yc0), xAt(xr + xc1) + yAt(yr + yc1)}) {
-                            const Rgb& p = at >= 0 ? pixels[at] : background;
-                            red += p.red;
-                            green += p.green;
-                            blue += p.blue;
-                        }
-                    }
-                    out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
-                                   uint8_t((blue + 1) >> 2)};
-                }
-            }
-        });
+    WithAxes(terms, xMap, yMap,
+             [&destination, pixels, xColumn, yColumn, width, height, background](
+                 const auto xAt, const auto yAt, const int64_t* const xRow,
+                 const int64_t* const yRow, auto allUsable) {
+                 for (int x = 0; x < width; ++x) {
+                     const int64_t xc0 = xColumn[2 * x], xc1 = xColumn[2 * x + 1];
+                     const int64_t yc0 = yColumn[2 * x], yc1 = yColumn[2 * x + 1];
+                     Rgb* const out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t red = 0, green = 0, blue = 0;
+                         for (int j = 2 * row; j < 2 * row + 2; ++j) {
+                             const int64_t xr = xRow[j], yr = yRow[j];
+                             for (const int64_t at :
+                                  {xAt(xr + xc0) + yAt(yr + yc0), xAt(xr + xc1) + yAt(yr + yc1)}) {
+                                 const Rgb& p = decltype(allUsable)::value || at >= 0 ? pixels[at]
+                                                                                      : background;
+                                 red += p.red;
+                                 green += p.green;
+                                 blue += p.blue;
+                             }
+                         }
+                         out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
+                                        uint8_t((blue + 1) >> 2)};
+                     }
+                 }
+             });
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {

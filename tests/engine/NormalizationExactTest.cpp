@@ -250,7 +250,7 @@ struct PhotoCase {
 };
 
 // Eye pairs: upright, rolled, mirrored (right eye left of the left), coincident, beyond the
-// photo, tiny and huge eye distances.
+// photo, tiny and huge eye distances, and a small centred pair whose images lie wholly inside.
 std::vector<EnginePoint> EyePairs(int W, int H, std::mt19937& rng) {
     std::vector<EnginePoint> p = {{W * 4 / 10, H * 4 / 10},
                                   {W * 6 / 10, H * 4 / 10},
@@ -267,7 +267,9 @@ std::vector<EnginePoint> EyePairs(int W, int H, std::mt19937& rng) {
                                   {-5 * W, H / 2},
                                   {6 * W, H / 3},
                                   {W / 2, -2 * H},
-                                  {W / 2 + 7, 3 * H}};
+                                  {W / 2 + 7, 3 * H},
+                                  {W / 2 - W / 20, H / 2},
+                                  {W / 2 + W / 20, H / 2}};
     std::uniform_int_distribution<int> x(-W / 2, W + W / 2), y(-H / 2, H + H / 2);
     for (int k = 0; k < 24; ++k) {
         const int lx = x(rng), ly = y(rng);
