@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -267,7 +268,7 @@ class WalkColumns {
     WalkColumns(const ColourPlane& colour, int H, int step)
         : colour_(colour), H_(H), step_(step), first_(H / 10) {
         for (int y = first_; y < H / 2; y += step)
-            ++rows_;
+            ++rows_, below_ += y + step < H;
         slots_ = step + 1;
         greys_.resize(std::size_t(slots_) * std::size_t(rows_ + 1));
         tags_.assign(std::size_t(slots_), -1);
@@ -276,11 +277,16 @@ class WalkColumns {
     bool Flat(int a, int other) {
         const int* g = Of(a);
         const int* h = other >= 0 ? Of(other) : nullptr;
+        // Row k has a row below it while first + (k + 1) step < H: the first `below` rows do.
         int64_t T = 0, n = 0;
-        for (int k = 0; k < rows_; ++k) {
-            if (h) T += std::abs(g[k] - h[k]), ++n;
-            if (first_ + k * step_ + step_ < H_) T += std::abs(g[k] - g[k + 1]), ++n;
+        if (h) {
+            for (int k = 0; k < rows_; ++k)
+                T += std::abs(g[k] - h[k]);
+            n += rows_;
         }
+        for (int k = 0; k < below_; ++k)
+            T += std::abs(g[k] - g[k + 1]);
+        n += below_;
         return n == 0 || 2 * T / n < 1;
     }
 
@@ -299,7 +305,7 @@ class WalkColumns {
     }
 
     const ColourPlane& colour_;
-    int H_, step_, first_, rows_ = 0, slots_ = 1;
+    int H_, step_, first_, rows_ = 0, below_ = 0, slots_ = 1;
     std::vector<int> greys_;
     std::vector<int> tags_;
 };
@@ -512,8 +518,10 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         Rgb modal{mode[0], mode[1], mode[2]};
         if (recorded) record.topRows = std::max(record.topRows, b + 2);
         const int rows = std::min(b + 2, H);
-        for (int x = 0; x < W; ++x)
-            std::fill_n(colour.column(x), rows, modal);
+        std::fill_n(colour.column(0), rows, modal);
+        for (int x = 1; x < W; ++x)
+            std::memcpy(static_cast<void*>(colour.column(x)), colour.column(0),
+                        std::size_t(rows) * sizeof(Rgb));
     }
 
     // Row 0, column 0 and column W - 1: pixels straying from the line's matching mean.
