@@ -461,9 +461,10 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         }
     }
     if (recorded) record.leftEnd = std::max(record.leftEnd, a);
+    // Column by column from the inside out: each copies a column already final.
     for (int x = a - 1; x >= 0; --x)
-        for (int y = 0; y < H / 2; ++y)
-            colour(x, y) = colour(x + 1, y);
+        std::memcpy(static_cast<void*>(colour.column(x)), colour.column(x + 1),
+                    std::size_t(H / 2) * sizeof(Rgb));
 
     // Right margin: walk right from 7W/8.
     a = 7 * W / 8;
@@ -478,8 +479,8 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
     }
     if (recorded) record.rightStart = std::min(record.rightStart, last + 1);
     for (int x = last + 1; x < W; ++x)
-        for (int y = 0; y < H / 2; ++y)
-            colour(x, y) = colour(x - 1, y);
+        std::memcpy(static_cast<void*>(colour.column(x)), colour.column(x - 1),
+                    std::size_t(H / 2) * sizeof(Rgb));
 
     // Top: walk up from H/8 to the first flat row, then paint the rows above with the modal colour
     // of the three rows from there.

@@ -128,9 +128,10 @@ bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
 }
 
 // The bilinear blend of a, b (the next column) over c, d (the next row) at fractions fx, fy.
+// a (256 - f) + b f is 256 a + (b - a) f, exactly: one multiply each.
 inline int Blend(int a, int b, int c, int d, int fx, int fy) {
-    const int top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + d * fx;
-    return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+    const int top = 256 * a + (b - a) * fx, bottom = 256 * c + (d - c) * fx;
+    return (256 * top + (bottom - top) * fy + 32768) >> 16;
 }
 
 // True when the pixel (x0, y0) and its right and lower neighbours lie inside, where no clamp of
