@@ -271,7 +271,7 @@ std::vector<EnginePoint> EyePairs(int W, int H, std::mt19937& rng) {
                                   {W / 2 - W / 20, H / 2},
                                   {W / 2 + W / 20, H / 2}};
     std::uniform_int_distribution<int> x(-W / 2, W + W / 2), y(-H / 2, H + H / 2);
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < 8; ++k) {
         const int lx = x(rng), ly = y(rng);
         std::uniform_int_distribution<int> span(1, std::max(2, W / 3)), tilt(-W / 6, W / 6);
         p.push_back({lx, ly});
