@@ -136,7 +136,8 @@ std::vector<std::string> RegistrationPhotos() {
     return out;
 }
 
-// One photo per iteration, in turn: a fresh control loads it, makes the facial image and judges it.
+// One photo per iteration, in turn: a fresh control loads it, makes the facial image and judges it,
+// in the described mode (arg 0) or the precise one (1).
 void BM_Register(benchmark::State& state) {
     if (!ModuleStartup()) {
         state.SkipWithError("engine did not start");
@@ -154,6 +155,7 @@ void BM_Register(benchmark::State& state) {
         CActiveKestrovaCtrl ctrl;
         ctrl.SetSite(&site);
         ctrl.m_silentMode = true;
+        ctrl.m_precisePupils = state.range(0) == 1;
         ctrl.m_inputImageURL = photos[next++ % photos.size()];
         const bool made = ctrl.ImageLoadURL() && ctrl.MakeFacialImage();
         if (made) benchmark::DoNotOptimize(ctrl.Determination());
@@ -162,7 +164,7 @@ void BM_Register(benchmark::State& state) {
     state.counters["photos"] = double(photos.size());
     state.counters["found"] = double(found) / double(state.iterations());
 }
-BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Register)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The intake alone: a picture's rows into the column-major working images (sizes unchanged, as
 // when the same photo is handed over again).
@@ -225,6 +227,54 @@ void BM_PrecisePupils(benchmark::State& state) {
     state.counters["eye_distance"] = std::hypot(seedRight.x - seedLeft.x, seedRight.y - seedLeft.y);
 }
 BENCHMARK(BM_PrecisePupils)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The normalizations alone on the 640 x 480 sample's face, as the described run placed it: the
+// grey facial image (arg 0), the colour facial image with its background tidy (1), the tidy alone
+// (2), the 24 x 24 face patch of eye finding (3). The tidy works on a copy of the working colour
+// image made once, so every iteration tidies the same already tidied photo.
+void BM_Normalization(benchmark::State& state) {
+    if (!ModuleStartup()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_photo = Photo(640, 480);
+    ctrl.PassPhotoToEngine();
+    if (!ctrl.MakeFacialImage()) {
+        state.SkipWithError("no face in the sample");
+        return;
+    }
+    const WorkingImage& w = GetWorkingImage();
+    const FaceResult& face = GetFaceResult(0);
+    const int c = face.leftEye.x, d = face.leftEye.y, e = face.rightEye.x, f = face.rightEye.y;
+    ColourPlane colour = w.colour;
+    GreyPlane grey(kGreyFacialWidth, kGreyFacialHeight), patch(24, 24);
+    ColourPlane facial(kFacialWidth, kFacialHeight);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                                    grey, c, d, e, f);
+                benchmark::DoNotOptimize(grey.data());
+                break;
+            case 1:
+                MakeColourFacialImage(w.width, w.height, colour, kFacialWidth, kFacialHeight,
+                                      facial, c, d, e, f);
+                benchmark::DoNotOptimize(facial.data());
+                break;
+            case 2:
+                benchmark::DoNotOptimize(TidyBackground(w.width, w.height, colour));
+                break;
+            default:
+                WarpFacePatch(w.width, w.height, w.grey, 24, patch, c, d, e, f);
+                benchmark::DoNotOptimize(patch.data());
+        }
+    }
+}
+BENCHMARK(BM_Normalization)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);

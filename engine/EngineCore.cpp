@@ -49,10 +49,6 @@ void ReleaseAll(EngineState& e) {
     e.detection = DetectionImage{};
     e.largeDetection = DetectionImage{};
     e.pupils = PupilModel{};
-    e.greySum.Release();
-    e.greyCount.Release();
-    e.colourSum.Release();
-    e.colourCount.Release();
     e.eyePatch.Release();
     e.pairPatch.Release();
     e.faceRegion.Release();
@@ -77,34 +73,12 @@ EngineState& EngineData() {
     return state;
 }
 
-void EnsureGreyScratch(int width, int height) {
-    EngineState& e = EngineData();
-    if (e.greySum.width() < width || e.greySum.height() < height) {
-        int w = std::max(width, e.greySum.width()), h = std::max(height, e.greySum.height());
-        e.greySum.Reset(w, h);
-        e.greyCount.Reset(w, h);
-    }
-}
-
-void EnsureColourScratch(int width, int height) {
-    EngineState& e = EngineData();
-    if (e.colourSum.width() < width || e.colourSum.height() < height) {
-        int w = std::max(width, e.colourSum.width()), h = std::max(height, e.colourSum.height());
-        e.colourSum.Reset(w, h);
-        e.colourCount.Reset(w, h);
-    }
-}
-
 bool StartEngine(int32_t size1, const uint8_t* bytes1, int32_t size2, const uint8_t* bytes2,
                  int32_t, const uint8_t*, int32_t size4, const uint8_t* bytes4) {
     EngineState& e = EngineData();
     if (e.started) return true;
     WorkingImageChanged();
 
-    e.greySum.Reset(kGreyFacialWidth, kGreyFacialHeight);
-    e.greyCount.Reset(kGreyFacialWidth, kGreyFacialHeight);
-    e.colourSum.Reset(kFacialWidth, kFacialHeight);
-    e.colourCount.Reset(kFacialWidth, kFacialHeight);
     e.eyePatch.Reset(25, 25);
     e.pairPatch.Reset(24, 24);
     e.faceRegion.Reset(kGreyFacialWidth, kGreyFacialHeight);

@@ -14,12 +14,6 @@
 
 namespace kestrova {
 
-struct ColourSum {
-    int32_t red = 0;
-    int32_t green = 0;
-    int32_t blue = 0;
-};
-
 struct EngineState {
     bool started = false;
 
@@ -61,11 +55,7 @@ struct EngineState {
     CompiledCascade cascade;  // the classifier as the engine's own evaluations walk it
     GreyPlane faceMask;       // 25 x 25
 
-    // Scratch planes: the normalizations accumulate here so that no photo allocates them.
-    Int32Plane greySum;  // 90 x 120
-    Int32Plane greyCount;
-    Plane<ColourSum> colourSum;  // 120 x 160
-    Int32Plane colourCount;
+    // Scratch planes, allocated at start so that no photo allocates them.
     GreyPlane eyePatch;    // 25 x 25
     GreyPlane pairPatch;   // 24 x 24
     GreyPlane faceRegion;  // 90 x 120
@@ -84,11 +74,6 @@ inline void WorkingImageChanged() {
 }
 // (Re-)creates every plane of the detection image at width x height, zeroed, with the unit scale.
 void CreateDetectionImage(DetectionImage& d, int width, int height);
-
-// Sizes the scratch planes of the normalizations to at least width x height (they are allocated
-// at engine start; tools that warp patches without starting the engine get them here).
-void EnsureGreyScratch(int width, int height);
-void EnsureColourScratch(int width, int height);
 
 // 1000 x sqrt(n) for any n >= 0, in 64 bits; equals SqrtMilli where both apply.
 int64_t SqrtMilli64(int64_t n);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/EngineState.h"
@@ -35,123 +37,187 @@ int Grey(const Rgb& c) {
     return (c.red + c.green + c.blue) / 3;
 }
 
-// Averages the grey sums of the first width x height positions into destination.
-void AverageGrey(int width, int height, GreyPlane& destination) {
-    EngineState& en = EngineData();
-    if (destination.width() != width || destination.height() != height)
-        destination.Reset(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            int32_t n = en.greyCount(x, y), s = en.greySum(x, y);
-            destination(x, y) = uint8_t(n > 1 ? DivRoundHalfDown(s, n) : s);
+// trunc(k m / div) for k = first, first + 1, ... (count of them), div > 0: the quotient and
+// remainder of |k| |m| / div are stepped from one k to the next rather than divided out for each.
+void TruncatedMultiples(int64_t m, int64_t div, int64_t first, int count, int64_t* out) {
+    if (count < 1) return;
+    const int64_t am = m < 0 ? -m : m, stepQ = am / div, stepR = am % div;
+    const int64_t u = first < 0 ? -first : first;
+    int64_t q = u * am / div, r = u * am % div;
+    for (int n = 0; n < count; ++n) {
+        const int64_t k = first + n;
+        out[n] = (k < 0) != (m < 0) ? -q : q;
+        if (k < 0) {  // |k + 1| = |k| - 1
+            q -= stepQ, r -= stepR;
+            if (r < 0) r += div, --q;
+        } else {
+            q += stepQ, r += stepR;
+            if (r >= div) r -= div, ++q;
         }
-}
-
-void ClearGrey(int width, int height) {
-    EngineState& en = EngineData();
-    EnsureGreyScratch(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y)
-            en.greySum(x, y) = en.greyCount(x, y) = 0;
-}
-
-// Per-row terms of the rotated frame, 10000 x a x (j - half) / g for j in 0..count-1: the same for
-// every column, so they are computed once per warp. Small warps keep them on the stack.
-class RowTerms {
-  public:
-    RowTerms(int count, int64_t a, int64_t half, int64_t g) {
-        if (count > kInline) heap_.resize(std::size_t(count));
-        values_ = count > kInline ? heap_.data() : inline_;
-        for (int j = 0; j < count; ++j)
-            values_[j] = 10000 * a * (j - half) / g;
     }
-    int64_t operator[](int j) const { return values_[j]; }
+}
 
-  private:
-    static constexpr int kInline = 640;
-    int64_t inline_[kInline];
-    std::vector<int64_t> heap_;
-    int64_t* values_;
+// Marks a position outside the usable part of the image; the sum of two marks, or of a mark and
+// any plane offset, stays negative.
+constexpr int64_t kOutside = INT64_MIN / 2;
+
+// Every sample position of one axis is t S / div + origin (truncated) for t a row term plus a
+// column term. The sample reads the plane offset position x stride, or kOutside where the
+// position lies beyond [first, last].
+struct AxisMap {
+    int64_t S, div, origin, first, last, stride;
+    int64_t Offset(int64_t position) const {
+        return position >= first && position <= last ? position * stride : kOutside;
+    }
 };
 
-// Every sample position is a quotient t x S / div (truncated) of one of a few thousand values t
-// (a row term plus a column term): the quotients of the whole range of t are tabled, so that
-// each sample looks its position up instead of dividing. A range too long to table divides.
-class ScaledQuotients {
+// Offsets of the whole range of t tabled: a sample looks its offset up instead of dividing.
+class TabledAxis {
   public:
-    ScaledQuotients(const RowTerms& rows, int rowCount, const std::vector<int64_t>& columns,
-                    int64_t S, int64_t div)
-        : S_(S), div_(div) {
-        if (rowCount < 1 || columns.empty()) return;
-        int64_t rowLow = rows[0], rowHigh = rows[0];
-        for (int j = 1; j < rowCount; ++j) {
-            rowLow = std::min(rowLow, rows[j]);
-            rowHigh = std::max(rowHigh, rows[j]);
-        }
-        const auto [columnLow, columnHigh] = std::minmax_element(columns.begin(), columns.end());
-        low_ = rowLow + *columnLow;
-        const int64_t high = rowHigh + *columnHigh;
-        if (high - low_ >= kMaxTabled) return;
-        table_.resize(std::size_t(high - low_ + 1));
-        for (int64_t t = low_; t <= high; ++t)
-            table_[std::size_t(t - low_)] = t * S / div;
+    TabledAxis(const AxisMap& a, int64_t low, int64_t high) {
+        table_.resize(std::size_t(high - low + 1));
+        TruncatedMultiples(a.S, a.div, low, int(table_.size()), table_.data());
+        for (int64_t& v : table_)
+            v = a.Offset(v + a.origin);
     }
-    int64_t operator()(int64_t t) const {
-        return table_.empty() ? t * S_ / div_ : table_[std::size_t(t - low_)];
-    }
+    // Looks offsets up by t - low, which the row terms carry already. Held by value in the
+    // sampling loops: the pointer then stays in a register across their byte stores, which the
+    // compiler must otherwise assume may overwrite it.
+    struct View {
+        const int64_t* table;
+        int64_t operator()(int64_t shifted) const { return table[shifted]; }
+    };
+    View view() const { return View{table_.data()}; }
+    // Positions grow with t and the usable ones form an interval: when both ends of the table are
+    // usable, so is every sample.
+    bool AllUsable() const { return table_.front() >= 0 && table_.back() >= 0; }
 
   private:
-    static constexpr int64_t kMaxTabled = int64_t(1) << 16;
-    int64_t S_, div_, low_ = 0;
     std::vector<int64_t> table_;
 };
 
-// The column terms 10000 dx (i - half) / g and 10000 dy (i - half) / g of n sample columns.
-void ColumnTerms(const EyeFrame& fr, int n, int half, std::vector<int64_t>& a,
-                 std::vector<int64_t>& b) {
-    a.resize(std::size_t(n));
-    b.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        a[std::size_t(i)] = 10000 * fr.dx * (i - half) / fr.g;
-        b[std::size_t(i)] = 10000 * fr.dy * (i - half) / fr.g;
+// A range of t too long to table: each sample divides.
+class DividedAxis {
+  public:
+    explicit DividedAxis(const AxisMap& a) : a_(a) {}
+    int64_t operator()(int64_t t) const { return a_.Offset(t * a_.S / a_.div + a_.origin); }
+
+  private:
+    AxisMap a_;
+};
+
+// The rotated frame's terms of one warp with a sub-grid of `sub` x `sub` samples an output pixel:
+// row terms 10000 a (j - rowHalf) / g (a = d - f for x, dx for y) and column terms
+// 10000 b (i - columnHalf) / g (b = dx for x, dy for y).
+struct WarpTerms {
+    std::vector<int64_t> xRow, yRow, xColumn, yColumn;
+    WarpTerms(const EyeFrame& fr, int64_t dyEyes, int rows, int64_t rowHalf, int columns,
+              int64_t columnHalf)
+        : xRow(std::size_t(rows)),
+          yRow(std::size_t(rows)),
+          xColumn(std::size_t(columns)),
+          yColumn(std::size_t(columns)) {
+        TruncatedMultiples(10000 * dyEyes, fr.g, -rowHalf, rows, xRow.data());
+        TruncatedMultiples(10000 * fr.dx, fr.g, -rowHalf, rows, yRow.data());
+        TruncatedMultiples(10000 * fr.dx, fr.g, -columnHalf, columns, xColumn.data());
+        TruncatedMultiples(10000 * fr.dy, fr.g, -columnHalf, columns, yColumn.data());
     }
+};
+
+// The smallest and largest t = row term + column term (the terms are monotonic, but the ends are
+// not assumed).
+void TermRange(const std::vector<int64_t>& rows, const std::vector<int64_t>& columns, int64_t& low,
+               int64_t& high) {
+    const auto [rl, rh] = std::minmax_element(rows.begin(), rows.end());
+    const auto [cl, ch] = std::minmax_element(columns.begin(), columns.end());
+    low = *rl + *cl;
+    high = *rh + *ch;
+}
+
+constexpr int64_t kMaxTabled = int64_t(1) << 16;
+
+// Calls run(xAxis, yAxis, xRow, yRow, allUsable) with both axes tabled when both ranges are short
+// enough (the row terms then come shifted by the tables' low ends), else both divided; allUsable
+// (a std::true_type) says that no sample falls outside.
+template <typename Run>
+void WithAxes(const WarpTerms& terms, const AxisMap& xMap, const AxisMap& yMap, Run run) {
+    if (terms.xRow.empty() || terms.xColumn.empty()) return;
+    int64_t xLow, xHigh, yLow, yHigh;
+    TermRange(terms.xRow, terms.xColumn, xLow, xHigh);
+    TermRange(terms.yRow, terms.yColumn, yLow, yHigh);
+    auto shifted = [](const std::vector<int64_t>& row, int64_t low) {
+        std::vector<int64_t> out(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k)
+            out[k] = row[k] - low;
+        return out;
+    };
+    if (xHigh - xLow < kMaxTabled && yHigh - yLow < kMaxTabled) {
+        const TabledAxis x(xMap, xLow, xHigh), y(yMap, yLow, yHigh);
+        const std::vector<int64_t> xRow = shifted(terms.xRow, xLow),
+                                   yRow = shifted(terms.yRow, yLow);
+        if (x.AllUsable() && y.AllUsable())
+            run(x.view(), y.view(), xRow.data(), yRow.data(), std::true_type{});
+        else
+            run(x.view(), y.view(), xRow.data(), yRow.data(), std::false_type{});
+    } else {
+        run(DividedAxis(xMap), DividedAxis(yMap), terms.xRow.data(), terms.yRow.data(),
+            std::false_type{});
+    }
+}
+
+// The rounded-half-down mean of count <= 16 grey samples: (2 s + n - 1) / 2n, which equals
+// DivRoundHalfDown(s, n) for s >= 0; a full sub-grid of 16 needs no division.
+inline uint8_t GreyMean(uint32_t s, uint32_t n) {
+    if (n == 16) return uint8_t((2 * s + 15) >> 5);
+    if (n <= 1) return uint8_t(s);
+    return uint8_t((2 * s + n - 1) / (2 * n));
 }
 
 // The rotated-frame sampling shared by the patch and the grey facial image: sub-sample (i, j) of
 // a grid of 4 width x 4 height lands at ((t S / 10) / (4 width) + X0, (u S / 10) / (4 width) + Y0).
 // Two truncating divisions by positive numbers equal one division by their product, which is
-// what the loop computes.
+// what the axes compute. Each output pixel is the mean of its samples inside the working image.
 void SampleGrey(int ww, int wh, const GreyPlane& grey, int width, int height, const EyeFrame& fr,
-                int64_t S, int64_t X0, int64_t Y0, int c, int d, int e, int f) {
+                int64_t S, int64_t X0, int64_t Y0, int c, int d, int e, int f,
+                GreyPlane& destination) {
     (void)c;
     (void)e;
-    EngineState& en = EngineData();
     const int64_t div = 10 * 4 * int64_t(width);
-    const RowTerms tRow(4 * height, int64_t(d) - f, 2 * int64_t(height), fr.g);
-    const RowTerms uRow(4 * height, fr.dx, 2 * int64_t(height), fr.g);
-    std::vector<int64_t> columnA, columnB;
-    ColumnTerms(fr, 4 * width, 2 * width, columnA, columnB);
-    const ScaledQuotients xOf(tRow, 4 * height, columnA, S, div);
-    const ScaledQuotients yOf(uRow, 4 * height, columnB, S, div);
-    for (int i = 0; i < 4 * width; ++i) {
-        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
-        int32_t* sum = en.greySum.column(i / 4);
-        int32_t* count = en.greyCount.column(i / 4);
-        // The four samples of an output row are added up before they go to its sums.
-        for (int row = 0; row < height; ++row) {
-            int32_t rowSum = 0, rowCount = 0;
-            for (int j = 4 * row; j < 4 * row + 4; ++j) {
-                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) S / div + X0
-                const int64_t y = yOf(uRow[j] + B) + Y0;
-                if (x >= 0 && x < ww && y >= 0 && y < wh) {
-                    rowSum += grey(int(x), int(y));
-                    rowCount += 1;
-                }
-            }
-            sum[row] += rowSum;
-            count[row] += rowCount;
-        }
-    }
+    const WarpTerms terms(fr, int64_t(d) - f, 4 * height, 2 * int64_t(height), 4 * width,
+                          2 * int64_t(width));
+    const AxisMap xMap{S, div, X0, 0, int64_t(ww) - 1, grey.height()};
+    const AxisMap yMap{S, div, Y0, 0, int64_t(wh) - 1, 1};
+    if (destination.width() != width || destination.height() != height)
+        destination.Reset(width, height);
+    const uint8_t* const pixels = grey.data();
+    const int64_t* const xColumn = terms.xColumn.data();
+    const int64_t* const yColumn = terms.yColumn.data();
+    // The loop keeps what it reads in locals: its byte stores could alias anything in memory.
+    WithAxes(terms, xMap, yMap,
+             [&destination, pixels, xColumn, yColumn, width, height](
+                 const auto xAt, const auto yAt, const int64_t* const xRow,
+                 const int64_t* const yRow, auto allUsable) {
+                 for (int x = 0; x < width; ++x) {
+                     int64_t xc[4], yc[4];
+                     for (int i = 0; i < 4; ++i)
+                         xc[i] = xColumn[4 * x + i], yc[i] = yColumn[4 * x + i];
+                     uint8_t* const out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t sum = 0, count = 0;
+                         for (int j = 4 * row; j < 4 * row + 4; ++j) {
+                             const int64_t xr = xRow[j], yr = yRow[j];
+                             for (int i = 0; i < 4; ++i) {
+                                 const int64_t at = xAt(xr + xc[i]) + yAt(yr + yc[i]);
+                                 if constexpr (decltype(allUsable)::value)
+                                     sum += pixels[at];
+                                 else if (at >= 0)
+                                     sum += pixels[at], ++count;
+                             }
+                         }
+                         out[row] = GreyMean(sum, decltype(allUsable)::value ? 16 : count);
+                     }
+                 }
+             });
 }
 
 bool Differs(const Rgb& a, const Rgb& b, int limit) {
@@ -194,19 +260,67 @@ void EvenLine(int n, int minMatching, int firstReplaced, int endReplaced, int li
         if (Differs(at(i), matching.mean, limit)) at(i) = matching.mean;
 }
 
+// The margin walks of TidyBackground compare each column's greys on the rows H/10, H/10 + step,
+// ... below H/2 with the column step away and with the row below. A walk moves one column at a
+// time, so the greys of the last step + 1 columns are kept rather than read again.
+class WalkColumns {
+  public:
+    WalkColumns(const ColourPlane& colour, int H, int step)
+        : colour_(colour), H_(H), step_(step), first_(H / 10) {
+        for (int y = first_; y < H / 2; y += step)
+            ++rows_, below_ += y + step < H;
+        slots_ = step + 1;
+        greys_.resize(std::size_t(slots_) * std::size_t(rows_ + 1));
+        tags_.assign(std::size_t(slots_), -1);
+    }
+    // The flatness test of column a against column `other` (-1: no such column).
+    bool Flat(int a, int other) {
+        const int* g = Of(a);
+        const int* h = other >= 0 ? Of(other) : nullptr;
+        // Row k has a row below it while first + (k + 1) step < H: the first `below` rows do.
+        int64_t T = 0, n = 0;
+        if (h) {
+            for (int k = 0; k < rows_; ++k)
+                T += std::abs(g[k] - h[k]);
+            n += rows_;
+        }
+        for (int k = 0; k < below_; ++k)
+            T += std::abs(g[k] - g[k + 1]);
+        n += below_;
+        return n == 0 || 2 * T / n < 1;
+    }
+
+  private:
+    const int* Of(int x) {
+        const std::size_t slot = std::size_t(x % slots_);
+        int* g = greys_.data() + slot * std::size_t(rows_ + 1);
+        if (tags_[slot] != x) {
+            tags_[slot] = x;
+            for (int k = 0; k <= rows_; ++k) {
+                const int y = first_ + k * step_;
+                g[k] = y < H_ ? Grey(colour_(x, y)) : 0;
+            }
+        }
+        return g;
+    }
+
+    const ColourPlane& colour_;
+    int H_, step_, first_, rows_ = 0, below_ = 0, slots_ = 1;
+    std::vector<int> greys_;
+    std::vector<int> tags_;
+};
+
 }  // namespace
 
 void WarpFacePatch(int workingWidth, int workingHeight, const GreyPlane& grey, int n,
                    GreyPlane& destination, int c, int d, int e, int f) {
     if (n < 1) return;
-    ClearGrey(n, n);
     EyeFrame fr = Frame(c, d, e, f);
     if (fr.g < 1) return;
     int64_t S = DivRoundHalfUp(2 * fr.g, 1000);
     int64_t X0 = (int64_t(c) + e + d - f) / 2;
     int64_t Y0 = (int64_t(d) + f + e - c) / 2;
-    SampleGrey(workingWidth, workingHeight, grey, n, n, fr, S, X0, Y0, c, d, e, f);
-    AverageGrey(n, n, destination);
+    SampleGrey(workingWidth, workingHeight, grey, n, n, fr, S, X0, Y0, c, d, e, f, destination);
 }
 
 void MakeGreyFacialImage(int workingWidth, int workingHeight, const GreyPlane& grey, int width,
@@ -217,9 +331,8 @@ void MakeGreyFacialImage(int workingWidth, int workingHeight, const GreyPlane& g
     int64_t S = DivRoundHalfUp(14 * fr.g / 5, 1000);
     int64_t X0 = (int64_t(c) + e) / 2 + (int64_t(d) - f) / 10;
     int64_t Y0 = (int64_t(d) + f) / 2 + (int64_t(e) - c) / 10;
-    ClearGrey(width, height);
-    SampleGrey(workingWidth, workingHeight, grey, width, height, fr, S, X0, Y0, c, d, e, f);
-    AverageGrey(width, height, destination);
+    SampleGrey(workingWidth, workingHeight, grey, width, height, fr, S, X0, Y0, c, d, e, f,
+               destination);
 }
 
 void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& colour, int width,
@@ -272,58 +385,49 @@ void MakeColourFacialImage(int workingWidth, int workingHeight, ColourPlane& col
     const int64_t* bg = useM1 ? m1 : m2;
     Rgb background{uint8_t(bg[0]), uint8_t(bg[1]), uint8_t(bg[2])};
 
-    EngineState& en = EngineData();
-    EnsureColourScratch(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            en.colourSum(x, y) = ColourSum{};
-            en.colourCount(x, y) = 0;
-        }
-
     EyeFrame fr = Frame(c, d, e, f);
     if (fr.g < 1) return;
     int64_t Sx = DivRoundHalfUp(56 * fr.g, 15000);
     int64_t Sy = DivRoundHalfUp(15 * fr.g, 3000);
     int64_t X0 = (int64_t(c) + e) / 2, Y0 = (int64_t(d) + f) / 2;
-    const RowTerms tRow(2 * height, int64_t(d) - f, height, fr.g);
-    const RowTerms uRow(2 * height, fr.dx, height, fr.g);
-    const int64_t xDiv = 10 * 2 * int64_t(width), yDiv = 10 * 2 * int64_t(height);
-    std::vector<int64_t> columnA, columnB;
-    ColumnTerms(fr, 2 * width, width, columnA, columnB);
-    const ScaledQuotients xOf(tRow, 2 * height, columnA, Sx, xDiv);
-    const ScaledQuotients yOf(uRow, 2 * height, columnB, Sy, yDiv);
-    for (int i = 0; i < 2 * width; ++i) {
-        const int64_t A = columnA[std::size_t(i)], B = columnB[std::size_t(i)];
-        ColourSum* sums = en.colourSum.column(i / 2);
-        int32_t* counts = en.colourCount.column(i / 2);
-        // The two samples of an output row are added up before they go to its sums.
-        for (int row = 0; row < height; ++row) {
-            int32_t red = 0, green = 0, blue = 0;
-            for (int j = 2 * row; j < 2 * row + 2; ++j) {
-                const int64_t x = xOf(tRow[j] + A) + X0;  // (tRow[j] + A) Sx / xDiv + X0
-                const int64_t y = yOf(uRow[j] + B) + Y0;  // (uRow[j] + B) Sy / yDiv + Y0
-                const bool usable = x >= 5 && x <= ww - 6 && y >= 9 && y <= wh - 3;
-                const Rgb& p = usable ? colour(int(x), int(y)) : background;
-                red += p.red;
-                green += p.green;
-                blue += p.blue;
-            }
-            sums[row].red += red;
-            sums[row].green += green;
-            sums[row].blue += blue;
-            counts[row] += 2;
-        }
-    }
+    // Sub-sample (i, j) of a grid of 2 width x 2 height lands at (t Sx / 20 width + X0,
+    // u Sy / 20 height + Y0); a sample too close to the photo's edge takes the background colour.
+    const WarpTerms terms(fr, int64_t(d) - f, 2 * height, height, 2 * width, width);
+    const AxisMap xMap{Sx, 10 * 2 * int64_t(width), X0, 5, int64_t(ww) - 6, colour.height()};
+    const AxisMap yMap{Sy, 10 * 2 * int64_t(height), Y0, 9, int64_t(wh) - 3, 1};
     if (destination.width() != width || destination.height() != height)
         destination.Reset(width, height);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            const ColourSum& cs = en.colourSum(x, y);
-            int32_t k = en.colourCount(x, y);
-            destination(x, y) =
-                Rgb{uint8_t(DivRoundHalfDown(cs.red, k)), uint8_t(DivRoundHalfDown(cs.green, k)),
-                    uint8_t(DivRoundHalfDown(cs.blue, k))};
-        }
+    const Rgb* const pixels = colour.data();
+    const int64_t* const xColumn = terms.xColumn.data();
+    const int64_t* const yColumn = terms.yColumn.data();
+    // Every output pixel has four samples: the rounded-half-down mean of four is (s + 1) / 4. The
+    // loop keeps what it reads in locals: its byte stores could alias anything in memory.
+    WithAxes(terms, xMap, yMap,
+             [&destination, pixels, xColumn, yColumn, width, height, background](
+                 const auto xAt, const auto yAt, const int64_t* const xRow,
+                 const int64_t* const yRow, auto allUsable) {
+                 for (int x = 0; x < width; ++x) {
+                     const int64_t xc0 = xColumn[2 * x], xc1 = xColumn[2 * x + 1];
+                     const int64_t yc0 = yColumn[2 * x], yc1 = yColumn[2 * x + 1];
+                     Rgb* const out = destination.column(x);
+                     for (int row = 0; row < height; ++row) {
+                         uint32_t red = 0, green = 0, blue = 0;
+                         for (int j = 2 * row; j < 2 * row + 2; ++j) {
+                             const int64_t xr = xRow[j], yr = yRow[j];
+                             for (const int64_t at :
+                                  {xAt(xr + xc0) + yAt(yr + yc0), xAt(xr + xc1) + yAt(yr + yc1)}) {
+                                 const Rgb& p = decltype(allUsable)::value || at >= 0 ? pixels[at]
+                                                                                      : background;
+                                 red += p.red;
+                                 green += p.green;
+                                 blue += p.blue;
+                             }
+                         }
+                         out[row] = Rgb{uint8_t((red + 1) >> 2), uint8_t((green + 1) >> 2),
+                                        uint8_t((blue + 1) >> 2)};
+                     }
+                 }
+             });
 }
 
 bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
@@ -346,48 +450,50 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
 
     // Left margin: walk left from W/8 to the first flat column.
     int a = W / 8;
-    while (a > 0) {
-        int64_t T = 0, n = 0;
-        for (int y = H / 10; y < H / 2; y += step) {
-            if (a + step < W) T += std::abs(v(a, y) - v(a + step, y)), ++n;
-            if (y + step < H) T += std::abs(v(a, y) - v(a, y + step)), ++n;
+    {
+        WalkColumns cols(colour, H, step);
+        while (a > 0) {
+            if (cols.Flat(a, a + step < W ? a + step : -1)) break;
+            if (a - 1 > 0)
+                --a;
+            else
+                break;
         }
-        if (n == 0 || 2 * T / n < 1) break;
-        if (a - 1 > 0)
-            --a;
-        else
-            break;
     }
     if (recorded) record.leftEnd = std::max(record.leftEnd, a);
+    // Column by column from the inside out: each copies a column already final.
     for (int x = a - 1; x >= 0; --x)
-        for (int y = 0; y < H / 2; ++y)
-            colour(x, y) = colour(x + 1, y);
+        std::memcpy(static_cast<void*>(colour.column(x)), colour.column(x + 1),
+                    std::size_t(H / 2) * sizeof(Rgb));
 
     // Right margin: walk right from 7W/8.
     a = 7 * W / 8;
     int last = a;
-    while (a < W - 1) {
-        last = a;
-        int64_t T = 0, n = 0;
-        for (int y = H / 10; y < H / 2; y += step) {
-            if (a - step >= 0) T += std::abs(v(a, y) - v(a - step, y)), ++n;
-            if (y + step < H) T += std::abs(v(a, y) - v(a, y + step)), ++n;
+    {
+        WalkColumns cols(colour, H, step);
+        while (a < W - 1) {
+            last = a;
+            if (cols.Flat(a, a - step >= 0 ? a - step : -1)) break;
+            ++a;
         }
-        if (n == 0 || 2 * T / n < 1) break;
-        ++a;
     }
     if (recorded) record.rightStart = std::min(record.rightStart, last + 1);
     for (int x = last + 1; x < W; ++x)
-        for (int y = 0; y < H / 2; ++y)
-            colour(x, y) = colour(x - 1, y);
+        std::memcpy(static_cast<void*>(colour.column(x)), colour.column(x - 1),
+                    std::size_t(H / 2) * sizeof(Rgb));
 
     // Top: walk up from H/8 to the first flat row, then paint the rows above with the modal colour
     // of the three rows from there.
     int b = H / 8;
     while (b > 0) {
         int64_t T = 0, n = 0;
-        for (int x = W / 10; x < 9 * W / 10; x += step)
-            if (x + step < W) T += std::abs(v(x, b) - v(x + step, b)), ++n;
+        // Each pair's right pixel is the next pair's left one.
+        int left = W / 10 < 9 * W / 10 ? v(W / 10, b) : 0;
+        for (int x = W / 10; x < 9 * W / 10 && x + step < W; x += step) {
+            const int right = v(x + step, b);
+            T += std::abs(left - right), ++n;
+            left = right;
+        }
         if (n == 0 || 3 * T / n < 1) break;
         if (b - 1 > 0)
             --b;
@@ -396,8 +502,9 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
     }
     {
         int64_t hist[3][256] = {};
-        for (int y = b; y <= b + 2 && y < H; ++y)
-            for (int x = 0; x < W; ++x) {
+        // Column by column: the plane holds columns, and the counts do not depend on the order.
+        for (int x = 0; x < W; ++x)
+            for (int y = b; y <= b + 2 && y < H; ++y) {
                 const Rgb& p = colour(x, y);
                 ++hist[0][p.red];
                 ++hist[1][p.green];
@@ -411,9 +518,11 @@ bool TidyBackground(int workingWidth, int workingHeight, ColourPlane& colour) {
         }
         Rgb modal{mode[0], mode[1], mode[2]};
         if (recorded) record.topRows = std::max(record.topRows, b + 2);
-        for (int y = 0; y <= b + 1 && y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                colour(x, y) = modal;
+        const int rows = std::min(b + 2, H);
+        std::fill_n(colour.column(0), rows, modal);
+        for (int x = 1; x < W; ++x)
+            std::memcpy(static_cast<void*>(colour.column(x)), colour.column(0),
+                        std::size_t(rows) * sizeof(Rgb));
     }
 
     // Row 0, column 0 and column W - 1: pixels straying from the line's matching mean.

@@ -141,20 +141,38 @@ bool ReadBody(Reader& r, PupilModel& m, bool inPlace) {
     return true;
 }
 
+// The bilinear blend of a, b (the next column) over c, d (the next row) at fractions fx, fy.
+// a (256 - f) + b f is 256 a + (b - a) f, exactly: one multiply each.
+inline int Blend(int a, int b, int c, int d, int fx, int fy) {
+    const int top = 256 * a + (b - a) * fx, bottom = 256 * c + (d - c) * fx;
+    return (256 * top + (bottom - top) * fy + 32768) >> 16;
+}
+
+// True when the pixel (x0, y0) and its right and lower neighbours lie inside, where no clamp of
+// Sample applies.
+inline bool Interior(int64_t x0, int64_t y0, int w, int h) {
+    return x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1;
+}
+
 // Bilinear sample at (x, y) in 1/65536 working pixels, the border repeated outside the image.
+// Inside, the four pixels are two pairs of neighbours in a column; `inside` says the caller knows.
+template <bool inside = false>
 inline int Sample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
     const int64_t fx64 = x >> 8, fy64 = y >> 8;  // 1/256 pixels
     int64_t x0 = fx64 >> 8, y0 = fy64 >> 8;
     int fx = int(fx64 & 255), fy = int(fy64 & 255);
+    if (inside || Interior(x0, y0, w, h)) {
+        const std::size_t stride = std::size_t(g.height());
+        const uint8_t* p = g.data() + std::size_t(x0) * stride + std::size_t(y0);
+        return Blend(p[0], p[stride], p[1], p[stride + 1], fx, fy);
+    }
     if (x0 < 0) x0 = 0, fx = 0;
     if (y0 < 0) y0 = 0, fy = 0;
     if (x0 >= w - 1) x0 = w - 1, fx = 0;
     if (y0 >= h - 1) y0 = h - 1, fy = 0;
     const int x1 = int(std::min<int64_t>(x0 + 1, w - 1)),
               y1 = int(std::min<int64_t>(y0 + 1, h - 1));
-    const int a = g(int(x0), int(y0)), b = g(x1, int(y0)), c = g(int(x0), y1), d = g(x1, y1);
-    const int top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + d * fx;
-    return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+    return Blend(g(int(x0), int(y0)), g(x1, int(y0)), g(int(x0), y1), g(x1, y1), fx, fy);
 }
 
 // Floor division for the fixed-point maps, so that negative positions round the same way as
@@ -162,6 +180,57 @@ inline int Sample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
 inline int64_t FloorDiv(int64_t n, int64_t d) {
     int64_t q = n / d;
     return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The patch from n x n sub-samples a pixel. A sample's offset from the eye midpoint is
+// (su hx - sv hy, su hy + sv hx) for odd su, sv; down a patch column sv grows by 2 from one sample
+// to the next (within a pixel and across pixels), so each position is the last one stepped by
+// (-2 hy, 2 hx), exactly.
+template <int n, bool inside>
+void WarpPatchWith(const GreyPlane& grey, int ww, int wh, int eyeRow, int64_t mx, int64_t my,
+                   int64_t hx, int64_t hy, GreyPlane& patch) {
+    constexpr int area = n * n;
+    const int64_t sv0 = int64_t(2 * (0 - eyeRow) * n + 1 - n);
+    for (int u = 0; u < kPupilPatchSide; ++u) {
+        int64_t x[n], y[n];
+        for (int i = 0; i < n; ++i) {
+            const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
+            x[i] = mx + su * hx - sv0 * hy;
+            y[i] = my + su * hy + sv0 * hx;
+        }
+        uint8_t* out = patch.column(u);
+        for (int v = 0; v < kPupilPatchSide; ++v) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    sum += Sample<inside>(grey, ww, wh, x[i] - 2 * j * hy, y[i] + 2 * j * hx);
+            for (int i = 0; i < n; ++i) {
+                x[i] -= 2 * n * hy;
+                y[i] += 2 * n * hx;
+            }
+            out[v] = uint8_t((sum + area / 2) / area);
+        }
+    }
+}
+
+// The positions are affine in (su, sv), and whole pixels are their floors, so every sample lies
+// between the corner samples of the grid: when those four are interior, all are.
+template <int n>
+void WarpPatch(const GreyPlane& grey, int ww, int wh, int eyeRow, int64_t mx, int64_t my,
+               int64_t hx, int64_t hy, GreyPlane& patch) {
+    const int64_t suLow = 1 - n - 2 * kPupilPatchCentre * n;
+    const int64_t suHigh = 2 * (kPupilPatchSide - 1 - kPupilPatchCentre) * n + n - 1;
+    const int64_t svLow = 1 - n - 2 * eyeRow * n;
+    const int64_t svHigh = 2 * (kPupilPatchSide - 1 - eyeRow) * n + n - 1;
+    bool inside = true;
+    for (int64_t su : {suLow, suHigh})
+        for (int64_t sv : {svLow, svHigh})
+            inside = inside && Interior((mx + su * hx - sv * hy) >> 16,
+                                        (my + su * hy + sv * hx) >> 16, ww, wh);
+    if (inside)
+        WarpPatchWith<n, true>(grey, ww, wh, eyeRow, mx, my, hx, hy, patch);
+    else
+        WarpPatchWith<n, false>(grey, ww, wh, eyeRow, mx, my, hx, hy, patch);
 }
 
 }  // namespace
@@ -267,19 +336,16 @@ bool WarpPupilPatch(int ww, int wh, const GreyPlane& grey, int lx, int ly, int r
     const int64_t hx = ex * 65536 / (2 * n * eyeDistance);
     const int64_t hy = ey * 65536 / (2 * n * eyeDistance);
     const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
-    const int area = n * n;
-    for (int u = 0; u < kPupilPatchSide; ++u)
-        for (int v = 0; v < kPupilPatchSide; ++v) {
-            int sum = 0;
-            for (int i = 0; i < n; ++i) {
-                const int64_t su = int64_t(2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n);
-                for (int j = 0; j < n; ++j) {
-                    const int64_t sv = int64_t(2 * (v - eyeRow) * n + 2 * j + 1 - n);
-                    sum += Sample(grey, ww, wh, mx + su * hx - sv * hy, my + su * hy + sv * hx);
-                }
-            }
-            patch(u, v) = uint8_t((sum + area / 2) / area);
-        }
+    switch (n) {
+        case 1:
+            WarpPatch<1>(grey, ww, wh, eyeRow, mx, my, hx, hy, patch);
+            break;
+        case 2:
+            WarpPatch<2>(grey, ww, wh, eyeRow, mx, my, hx, hy, patch);
+            break;
+        default:
+            WarpPatch<3>(grey, ww, wh, eyeRow, mx, my, hx, hy, patch);
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // small for the usual detection image).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -213,6 +214,74 @@ TEST(PupilModel, PatchGeometryFollowsTheSeedPair) {
     GreyPlane untouched(3, 3);
     EXPECT_FALSE(WarpPupilPatch(w, h, grey, 50, 50, 50, 50, untouched));
     EXPECT_EQ(untouched.width(), 3);
+}
+
+// Bilinear sample in 1/65536 pixels with the border repeated, every clamp applied.
+int PlainPatchSample(const GreyPlane& g, int w, int h, int64_t x, int64_t y) {
+    int64_t x0 = (x >> 8) >> 8, y0 = (y >> 8) >> 8;
+    int fx = int((x >> 8) & 255), fy = int((y >> 8) & 255);
+    if (x0 < 0) x0 = 0, fx = 0;
+    if (y0 < 0) y0 = 0, fy = 0;
+    if (x0 >= w - 1) x0 = w - 1, fx = 0;
+    if (y0 >= h - 1) y0 = h - 1, fy = 0;
+    const int x1 = int(std::min<int64_t>(x0 + 1, w - 1)),
+              y1 = int(std::min<int64_t>(y0 + 1, h - 1));
+    const int top = g(int(x0), int(y0)) * (256 - fx) + g(x1, int(y0)) * fx;
+    const int bottom = g(int(x0), y1) * (256 - fx) + g(x1, y1) * fx;
+    return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+}
+
+// The patch with every sample position multiplied out.
+GreyPlane PlainPupilPatch(int w, int h, const GreyPlane& grey, int lx, int ly, int rx, int ry,
+                          const PupilFrame& f) {
+    const int64_t ex = rx - lx, ey = ry - ly, d2 = ex * ex + ey * ey;
+    const int64_t p2 = int64_t(f.eyeDistance) * f.eyeDistance;
+    const int n = d2 > 4 * p2 ? 3 : d2 > p2 ? 2 : 1;
+    const int64_t hx = ex * 65536 / (2 * n * f.eyeDistance);
+    const int64_t hy = ey * 65536 / (2 * n * f.eyeDistance);
+    const int64_t mx = int64_t(lx + rx) * 32768, my = int64_t(ly + ry) * 32768;
+    GreyPlane patch(kPupilPatchSide, kPupilPatchSide);
+    for (int u = 0; u < kPupilPatchSide; ++u)
+        for (int v = 0; v < kPupilPatchSide; ++v) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const int64_t su = 2 * (u - kPupilPatchCentre) * n + 2 * i + 1 - n;
+                    const int64_t sv = 2 * (v - f.eyeRow) * n + 2 * j + 1 - n;
+                    sum += PlainPatchSample(grey, w, h, mx + su * hx - sv * hy,
+                                            my + su * hy + sv * hx);
+                }
+            patch(u, v) = uint8_t((sum + n * n / 2) / (n * n));
+        }
+    return patch;
+}
+
+// One, two and three sub-samples a side (eye distances up to 32, 64 and beyond), each with a
+// patch wholly inside the photo and one over its border; rolled and upside-down pairs, pairs
+// beyond the photo, a plane taller than the photo; in the first frame and a closer one.
+TEST(PupilModel, PatchEqualsItsPlainForm) {
+    const int w = 331, h = 277;
+    GreyPlane grey(w, h + 3);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h + 3; ++y)
+            grey(x, y) = uint8_t((x * 37 + y * 11 + (x * y) % 23) & 255);
+    struct Seed {
+        int lx, ly, rx, ry;
+    };
+    for (const Seed s : {Seed{90, 80, 110, 80}, Seed{90, 80, 120, 95}, Seed{60, 70, 140, 75},
+                         Seed{40, 60, 170, 100}, Seed{120, 90, 80, 60}, Seed{0, 0, 50, 0},
+                         Seed{-30, 150, 20, 160}, Seed{200, -40, 260, 10}, Seed{5, 5, 6, 5},
+                         Seed{100, 10, 100, 150}, Seed{130, 100, 200, 104}})
+        for (const PupilFrame f : {PupilFrame{}, PupilFrame{48, 22}}) {
+            GreyPlane patch;
+            ASSERT_TRUE(WarpPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, patch, f));
+            const GreyPlane want = PlainPupilPatch(w, h, grey, s.lx, s.ly, s.rx, s.ry, f);
+            for (int u = 0; u < kPupilPatchSide; ++u)
+                for (int v = 0; v < kPupilPatchSide; ++v)
+                    ASSERT_EQ(int(patch(u, v)), int(want(u, v)))
+                        << "pair " << s.lx << "," << s.ly << " " << s.rx << "," << s.ry
+                        << " frame " << f.eyeDistance << " at " << u << "," << v;
+        }
 }
 
 class PreciseMode : public EngineTest {
