@@ -129,7 +129,8 @@ TEST(PupilModel, LaterStagesWalkFromThePairOfTheStageBefore) {
         EXPECT_EQ(WritePupilModel(m), framed);
         framed[28] = uint8_t(kPupilPatchSide);  // the eye distance
         EXPECT_FALSE(read(framed.data(), framed.size(), m)) << "eyes outside the patch";
-        const std::vector<uint8_t> most = stages(kMaxPupilStages), over = stages(kMaxPupilStages + 1);
+        const std::vector<uint8_t> most = stages(kMaxPupilStages),
+                                   over = stages(kMaxPupilStages + 1);
         EXPECT_TRUE(read(most.data(), most.size(), m));
         EXPECT_FALSE(read(over.data(), over.size(), m)) << "more stages than a model may have";
         EXPECT_TRUE(m.empty());
@@ -279,8 +280,8 @@ TEST(PupilModel, PatchEqualsItsPlainForm) {
             for (int u = 0; u < kPupilPatchSide; ++u)
                 for (int v = 0; v < kPupilPatchSide; ++v)
                     ASSERT_EQ(int(patch(u, v)), int(want(u, v)))
-                        << "pair " << s.lx << "," << s.ly << " " << s.rx << "," << s.ry
-                        << " frame " << f.eyeDistance << " at " << u << "," << v;
+                        << "pair " << s.lx << "," << s.ly << " " << s.rx << "," << s.ry << " frame "
+                        << f.eyeDistance << " at " << u << "," << v;
         }
 }
 

@@ -166,7 +166,8 @@ PupilFrame gFrame;
 // measure --starts N --start-step S: N walks of each model from starts S model pixels apart.
 int gStarts = 1, gStartStep = 1;
 
-// Reads the models of a comma-separated list of files; false, with a message, for any that is not one.
+// Reads the models of a comma-separated list of files; false, with a message, for any that is
+// not one.
 bool ReadModels(const std::string& list, std::vector<PupilModel>& models) {
     std::stringstream names(list);
     std::string path;
@@ -551,7 +552,8 @@ int Usage() {
         "                       [--depth N] [--nu X] [--oversampling N] [--pool N]\n"
         "                       [--splits N] [--lambda X] [--padding X] [--shift 0|1]\n"
         "                       [--threads N] [--seed S] [--eye-distance D] [--eye-row R]\n"
-        "       kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split select|val]\n"
+        "       kestrova_pupils measure --model MODEL[,MODEL...] [--data DIR] [--split "
+        "select|val]\n"
         "                       [--passes N]\n");
     return 2;
 }
@@ -608,8 +610,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "prepare" && !out.empty()) return Prepare(data, jitter, idJitter, mirror, seed, out);
     if (cmd == "train" && !out.empty() && !samples.empty()) return Train(samples, out, opt);
-    if (cmd == "measure" && !model.empty())
-    {
+    if (cmd == "measure" && !model.empty()) {
         if (opt.count("starts")) gStarts = int(opt["starts"]);
         if (opt.count("start-step")) gStartStep = int(opt["start-step"]);
         return Measure(data, model, split, opt.count("passes") ? int(opt["passes"]) : 1);
