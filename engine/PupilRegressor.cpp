@@ -396,8 +396,8 @@ void RunPupilCascade(const PupilModel& m, const GreyPlane& patch, std::vector<in
             std::size_t node = 0;
             while (node < splits) {
                 const PupilSplit s = PupilSplitAt(t, node);
-                node =
-                    values[s.first] - values[s.second] > s.threshold ? 2 * node + 1 : 2 * node + 2;
+                // Without a branch: which way a split goes is a coin toss to the predictor.
+                node = 2 * node + 2 - std::size_t(values[s.first] - values[s.second] > s.threshold);
             }
             for (int k = 0; k < 2 * parts; ++k)
                 shape[k] += PupilLeafMove(t, node - splits, parts, k);
