@@ -14,7 +14,10 @@
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <new>
 #include <utility>
 
@@ -146,6 +149,110 @@ bool TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
     return true;
 }
 
+
+// TRY: experiment knobs, removed before shipping.
+const char* TryText() {
+    static const char* t = std::getenv("KESTROVA_TRY");
+    return t ? t : "";
+}
+bool TryHas(const char* name) {
+    return std::strstr(TryText(), name) != nullptr;
+}
+int TryParam(const char* name, int def) {
+    const char* p = std::strstr(TryText(), name);
+    if (!p) return def;
+    p += std::strlen(name);
+    return *p == '=' ? std::atoi(p + 1) : def;
+}
+
+// The grey working image with its lighting flattened: each pixel over the mean of a box around
+// it, so that a face half in shadow shows both halves at one level. False without memory.
+bool RelitGrey(const WorkingImage& from, GreyPlane& to, int divisor, int bias) {
+    const int w = from.width, h = from.height;
+    const int radius = std::max(2, std::min(w, h) / divisor);
+    std::vector<int64_t> sum;
+    try {
+        sum.assign(std::size_t(w + 1) * std::size_t(h + 1), 0);
+        to.Reset(w, h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const std::size_t stride = std::size_t(h) + 1;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* col = from.grey.column(x);
+        int64_t run = 0;
+        for (int y = 0; y < h; ++y) {
+            run += col[y];
+            sum[(x + 1) * stride + y + 1] = sum[x * stride + y + 1] + run;
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        const int x0 = std::max(0, x - radius), x1 = std::min(w, x + radius + 1);
+        const uint8_t* col = from.grey.column(x);
+        uint8_t* out = to.column(x);
+        for (int y = 0; y < h; ++y) {
+            const int y0 = std::max(0, y - radius), y1 = std::min(h, y + radius + 1);
+            const int64_t s = sum[x1 * stride + y1] - sum[x0 * stride + y1] -
+                              sum[x1 * stride + y0] + sum[x0 * stride + y0];
+            const int64_t n = int64_t(x1 - x0) * (y1 - y0);
+            const int64_t mean = s / n;
+            out[y] = uint8_t(std::min<int64_t>(255, col[y] * (128 + bias) / (mean + bias)));
+        }
+    }
+    return true;
+}
+
+// Where a pixel of the photo turned by `sign` x 20 degrees about its centre lies in the photo as
+// held, in 1/65536 pixels.
+constexpr int64_t kCos20 = 61583, kSin20 = 22415;  // x 65536
+void TiltSource(int sign, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
+    const int64_t cx = int64_t(w - 1) * 32768, cy = int64_t(h - 1) * 32768;
+    const int64_t dx = x * 65536 - cx, dy = y * 65536 - cy;
+    sx = (dx * kCos20 + sign * dy * kSin20) / 65536 + cx;
+    sy = (-sign * dx * kSin20 + dy * kCos20) / 65536 + cy;
+}
+
+bool TiltGrey(int sign, const WorkingImage& from, GreyPlane& to) {
+    const int w = from.width, h = from.height;
+    try {
+        to.Reset(w, h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int x = 0; x < w; ++x) {
+        uint8_t* out = to.column(x);
+        for (int y = 0; y < h; ++y) {
+            int64_t sx, sy;
+            TiltSource(sign, x, y, w, h, sx, sy);
+            sx = std::clamp<int64_t>(sx, 0, int64_t(w - 1) * 65536);
+            sy = std::clamp<int64_t>(sy, 0, int64_t(h - 1) * 65536);
+            const int ix = int(sx >> 16), iy = int(sy >> 16);
+            const int64_t fx = sx & 65535, fy = sy & 65535;
+            const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
+            const int64_t top = from.grey(ix, iy) * (65536 - fx) + from.grey(jx, iy) * fx;
+            const int64_t bottom = from.grey(ix, jy) * (65536 - fx) + from.grey(jx, jy) * fx;
+            out[y] = uint8_t((top * (65536 - fy) + bottom * fy + (int64_t(1) << 31)) >> 32);
+        }
+    }
+    return true;
+}
+
+// The face results' facial images and boxes made again from the working images as held (after a
+// search on a stand-in grey image).
+void RemakeFaceImages() {
+    EngineState& e = EngineData();
+    WorkingImage& w = e.working;
+    for (int k = 0; k < e.faceCount; ++k) {
+        FaceResult& r = e.faces[k];
+        const int c = r.leftEye.x, d = r.leftEye.y, f = r.rightEye.x, g = r.rightEye.y;
+        MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                            r.greyFacial, c, d, f, g);
+        FaceBoxCorners(w.width, w.height, r.box, c, d, f, g);
+        MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight,
+                              r.colourFacial, c, d, f, g);
+    }
+}
+
 void PlaceCurrentFace() {
     EngineState& e = EngineData();
     if (e.faceCount < 1 || e.pupils.empty()) return;
@@ -244,6 +351,57 @@ bool RunSecondChances() {
                 c = TurnBack(turn, c, e.working.width, e.working.height);
         }
         return true;
+    }
+    // TRY: searches on a stand-in grey image of the same size.
+    if (TryHas("relit")) {
+        GreyPlane relit;
+        if (RelitGrey(e.working, relit, TryParam("relitdiv", 8), TryParam("relitbias", 16))) {
+            std::swap(e.working.grey, relit);
+            const bool large = TryHas("relitlarge");
+            if (large) std::swap(e.detection, e.largeDetection);
+            bool found = large ? SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight)
+                               : SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+            if (large) std::swap(e.detection, e.largeDetection);
+            std::swap(e.working.grey, relit);
+            if (found && TryHas("relitjudge")) {
+                int kept = 0;
+                for (int k = 0; k < e.faceCount; ++k)
+                    if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+                        if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+                        ++kept;
+                    }
+                e.faceCount = kept;
+                found = kept > 0;
+            }
+            if (found) {
+                ClearFaceCandidates();
+                RemakeFaceImages();
+                e.lastRun.secondChance = SecondChance::kRelit;
+                return false;
+            }
+        }
+    }
+    if (TryHas("tilt")) {
+        for (int sign : {+1, -1}) {
+            GreyPlane tilted;
+            if (!TiltGrey(sign, e.working, tilted)) break;
+            std::swap(e.working.grey, tilted);
+            const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+            std::swap(e.working.grey, tilted);
+            if (!found) continue;
+            for (int k = 0; k < e.faceCount; ++k) {
+                FaceResult& r = e.faces[k];
+                for (EnginePoint* p : {&r.leftEye, &r.rightEye}) {
+                    int64_t sx, sy;
+                    TiltSource(sign, p->x, p->y, e.working.width, e.working.height, sx, sy);
+                    *p = {int((sx + 32768) >> 16), int((sy + 32768) >> 16)};
+                }
+            }
+            ClearFaceCandidates();
+            RemakeFaceImages();
+            e.lastRun.secondChance = SecondChance::kTilted;
+            return false;
+        }
     }
     // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.
     e.faceCount = 0;
