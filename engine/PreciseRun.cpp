@@ -14,6 +14,7 @@
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -204,15 +205,21 @@ bool RelitGrey(const WorkingImage& from, GreyPlane& to, int divisor, int bias) {
 
 // Where a pixel of the photo turned by `sign` x 20 degrees about its centre lies in the photo as
 // held, in 1/65536 pixels.
-constexpr int64_t kCos20 = 61583, kSin20 = 22415;  // x 65536
-void TiltSource(int sign, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
+struct Tilt {
+    int64_t cos, sin;  // x 65536, the sine signed by the direction
+};
+Tilt MakeTilt(int degrees) {
+    const double a = degrees * 3.14159265358979 / 180;
+    return {std::lround(65536 * std::cos(a)), std::lround(65536 * std::sin(a))};
+}
+void TiltSource(const Tilt& t, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
     const int64_t cx = int64_t(w - 1) * 32768, cy = int64_t(h - 1) * 32768;
     const int64_t dx = x * 65536 - cx, dy = y * 65536 - cy;
-    sx = (dx * kCos20 + sign * dy * kSin20) / 65536 + cx;
-    sy = (-sign * dx * kSin20 + dy * kCos20) / 65536 + cy;
+    sx = (dx * t.cos + dy * t.sin) / 65536 + cx;
+    sy = (-dx * t.sin + dy * t.cos) / 65536 + cy;
 }
 
-bool TiltGrey(int sign, const WorkingImage& from, GreyPlane& to) {
+bool TiltGrey(const Tilt& t, const WorkingImage& from, GreyPlane& to) {
     const int w = from.width, h = from.height;
     try {
         to.Reset(w, h);
@@ -223,7 +230,7 @@ bool TiltGrey(int sign, const WorkingImage& from, GreyPlane& to) {
         uint8_t* out = to.column(x);
         for (int y = 0; y < h; ++y) {
             int64_t sx, sy;
-            TiltSource(sign, x, y, w, h, sx, sy);
+            TiltSource(t, x, y, w, h, sx, sy);
             sx = std::clamp<int64_t>(sx, 0, int64_t(w - 1) * 65536);
             sy = std::clamp<int64_t>(sy, 0, int64_t(h - 1) * 65536);
             const int ix = int(sx >> 16), iy = int(sy >> 16);
@@ -352,6 +359,51 @@ bool RunSecondChances() {
         }
         return true;
     }
+    // TRY: a small photo searched at twice its size.
+    if (TryHas("up2") && 2 * e.working.width <= kLargeDetectionWidth &&
+        2 * e.working.height <= kLargeDetectionHeight) {
+        WorkingImage up;
+        bool made = true;
+        try {
+            up.width = 2 * e.working.width;
+            up.height = 2 * e.working.height;
+            up.pixelBits = e.working.pixelBits;
+            up.grey.Reset(up.width, up.height);
+            up.colour.Reset(up.width, up.height);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+        if (made) {
+            const int w = e.working.width, h = e.working.height;
+            for (int x = 0; x < up.width; ++x)
+                for (int y = 0; y < up.height; ++y) {
+                    // Bilinear at the pixel centres: (x + 0.5) / 2 - 0.5 in source pixels.
+                    const int sx4 = 2 * x - 1, sy4 = 2 * y - 1;  // x 4
+                    const int ix = std::clamp(sx4 >> 2, 0, w - 1), iy = std::clamp(sy4 >> 2, 0, h - 1);
+                    const int fx = sx4 < 0 ? 0 : sx4 & 3, fy = sy4 < 0 ? 0 : sy4 & 3;
+                    const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
+                    const GreyPlane& g = e.working.grey;
+                    const int v = (g(ix, iy) * (4 - fx) + g(jx, iy) * fx) * (4 - fy) +
+                                  (g(ix, jy) * (4 - fx) + g(jx, jy) * fx) * fy;
+                    up.grey(x, y) = uint8_t((v + 8) / 16);
+                    up.colour(x, y) = e.working.colour(x / 2, y / 2);
+                }
+            std::swap(e.working, up);
+            std::swap(e.detection, e.largeDetection);
+            const bool found = SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight);
+            std::swap(e.detection, e.largeDetection);
+            std::swap(e.working, up);
+            if (found) {
+                for (int k = 0; k < e.faceCount; ++k)
+                    for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye})
+                        *p = {p->x / 2, p->y / 2};
+                ClearFaceCandidates();
+                RemakeFaceImages();
+                e.lastRun.secondChance = SecondChance::kRelit;
+                return false;
+            }
+        }
+    }
     // TRY: searches on a stand-in grey image of the same size.
     if (TryHas("relit")) {
         GreyPlane relit;
@@ -382,9 +434,15 @@ bool RunSecondChances() {
         }
     }
     if (TryHas("tilt")) {
-        for (int sign : {+1, -1}) {
+        std::vector<int> angles = {TryParam("tiltdeg", 20), -TryParam("tiltdeg", 20)};
+        if (TryParam("tilt2", 0) > 0) {
+            angles.push_back(TryParam("tilt2", 0));
+            angles.push_back(-TryParam("tilt2", 0));
+        }
+        for (int deg : angles) {
+            const Tilt t = MakeTilt(deg);
             GreyPlane tilted;
-            if (!TiltGrey(sign, e.working, tilted)) break;
+            if (!TiltGrey(t, e.working, tilted)) break;
             std::swap(e.working.grey, tilted);
             const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
             std::swap(e.working.grey, tilted);
@@ -393,7 +451,7 @@ bool RunSecondChances() {
                 FaceResult& r = e.faces[k];
                 for (EnginePoint* p : {&r.leftEye, &r.rightEye}) {
                     int64_t sx, sy;
-                    TiltSource(sign, p->x, p->y, e.working.width, e.working.height, sx, sy);
+                    TiltSource(t, p->x, p->y, e.working.width, e.working.height, sx, sy);
                     *p = {int((sx + 32768) >> 16), int((sy + 32768) >> 16)};
                 }
             }
