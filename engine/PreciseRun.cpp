@@ -10,13 +10,17 @@
 // 2. still no face: the search on a detection image up to 640 x 480, for faces too small for the
 //    320 x 240 one (the candidates of the usual search, if any, lay on none of them);
 // 3. nothing upright: the search on the photo turned by 90, 270 and 180 degrees (phone photos that
-//    lost their EXIF orientation); the face found is normalized upright from the turned photo.
+//    lost their EXIF orientation); the face found is normalized upright from the turned photo;
+// 4. the search on the grey photo with its lighting flattened (a face half in hard side light,
+//    where the shadowed half hides the eye line from the cascade); its pairs must also hold on the
+//    photo as it is;
+// 5. the search on the grey photo turned by 20 degrees either way: with the search's own
+//    +-10 degree passes, heads tilted by 10 to 30 degrees.
+// The last two search a grey stand-in of the same size; the facial images are made from the
+// working images as held.
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 #include <new>
@@ -151,67 +155,71 @@ bool TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
 }
 
 
-// TRY: experiment knobs, removed before shipping.
-const char* TryText() {
-    static const char* t = std::getenv("KESTROVA_TRY");
-    return t ? t : "";
-}
-bool TryHas(const char* name) {
-    return std::strstr(TryText(), name) != nullptr;
-}
-int TryParam(const char* name, int def) {
-    const char* p = std::strstr(TryText(), name);
-    if (!p) return def;
-    p += std::strlen(name);
-    return *p == '=' ? std::atoi(p + 1) : def;
-}
+// The grey working image with its lighting flattened: each pixel over the mean of the box around
+// it (an eighth of the shorter side out each way), so that both halves of a side-lit face come
+// out at one level. The box sums run column by column, in memory for one column. False without
+// memory.
+constexpr int kRelitBoxDivisor = 8;
+constexpr int kRelitBias = 16;  // keeps near-black regions from turning into noise
 
-// The grey working image with its lighting flattened: each pixel over the mean of a box around
-// it, so that a face half in shadow shows both halves at one level. False without memory.
-bool RelitGrey(const WorkingImage& from, GreyPlane& to, int divisor, int bias) {
+bool RelitGrey(const WorkingImage& from, GreyPlane& to) {
     const int w = from.width, h = from.height;
-    const int radius = std::max(2, std::min(w, h) / divisor);
-    std::vector<int64_t> sum;
+    const int radius = std::max(2, std::min(w, h) / kRelitBoxDivisor);
+    std::vector<uint32_t> column;  // one column's box sums over y
+    std::vector<uint64_t> box;     // the box sums of the current output column
     try {
-        sum.assign(std::size_t(w + 1) * std::size_t(h + 1), 0);
+        column.resize(std::size_t(h));
+        box.assign(std::size_t(h), 0);
         to.Reset(w, h);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const std::size_t stride = std::size_t(h) + 1;
-    for (int x = 0; x < w; ++x) {
-        const uint8_t* col = from.grey.column(x);
-        int64_t run = 0;
+    // The sums over y - radius .. y + radius of column x, clipped to the image.
+    auto columnSums = [&](int x) {
+        const uint8_t* c = from.grey.column(x);
+        uint32_t run = 0;
+        for (int y = 0; y <= std::min(radius, h - 1); ++y)
+            run += c[y];
         for (int y = 0; y < h; ++y) {
-            run += col[y];
-            sum[(x + 1) * stride + y + 1] = sum[x * stride + y + 1] + run;
+            column[std::size_t(y)] = run;
+            if (y + radius + 1 < h) run += c[y + radius + 1];
+            if (y - radius >= 0) run -= c[y - radius];
         }
+    };
+    for (int x = 0; x <= std::min(radius, w - 1); ++x) {
+        columnSums(x);
+        for (int y = 0; y < h; ++y)
+            box[std::size_t(y)] += column[std::size_t(y)];
     }
     for (int x = 0; x < w; ++x) {
-        const int x0 = std::max(0, x - radius), x1 = std::min(w, x + radius + 1);
-        const uint8_t* col = from.grey.column(x);
+        const int64_t across = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
+        const uint8_t* in = from.grey.column(x);
         uint8_t* out = to.column(x);
         for (int y = 0; y < h; ++y) {
-            const int y0 = std::max(0, y - radius), y1 = std::min(h, y + radius + 1);
-            const int64_t s = sum[x1 * stride + y1] - sum[x0 * stride + y1] -
-                              sum[x1 * stride + y0] + sum[x0 * stride + y0];
-            const int64_t n = int64_t(x1 - x0) * (y1 - y0);
-            const int64_t mean = s / n;
-            out[y] = uint8_t(std::min<int64_t>(255, col[y] * (128 + bias) / (mean + bias)));
+            const int64_t down = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
+            const int64_t mean = int64_t(box[std::size_t(y)]) / (across * down);
+            out[y] = uint8_t(std::min<int64_t>(255, in[y] * (128 + kRelitBias) / (mean + kRelitBias)));
+        }
+        if (x + radius + 1 < w) {
+            columnSums(x + radius + 1);
+            for (int y = 0; y < h; ++y)
+                box[std::size_t(y)] += column[std::size_t(y)];
+        }
+        if (x - radius >= 0) {
+            columnSums(x - radius);
+            for (int y = 0; y < h; ++y)
+                box[std::size_t(y)] -= column[std::size_t(y)];
         }
     }
     return true;
 }
 
-// Where a pixel of the photo turned by `sign` x 20 degrees about its centre lies in the photo as
-// held, in 1/65536 pixels.
+// Where a pixel of the grey photo turned about its centre lies in the photo as held, in 1/65536
+// pixels.
 struct Tilt {
-    int64_t cos, sin;  // x 65536, the sine signed by the direction
+    int64_t cos, sin;  // x 65536; the sine's sign gives the direction
 };
-Tilt MakeTilt(int degrees) {
-    const double a = degrees * 3.14159265358979 / 180;
-    return {std::lround(65536 * std::cos(a)), std::lround(65536 * std::sin(a))};
-}
+constexpr Tilt kTilts[] = {{61584, 22415}, {61584, -22415}};  // 20 degrees either way
 void TiltSource(const Tilt& t, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
     const int64_t cx = int64_t(w - 1) * 32768, cy = int64_t(h - 1) * 32768;
     const int64_t dx = x * 65536 - cx, dy = y * 65536 - cy;
@@ -277,6 +285,54 @@ void PlaceCurrentFace() {
     e.lastRun.precisePupils = true;
 }
 
+
+// Second chance 4. True when it made face results (their facial images from the photo as held).
+bool RelitChance() {
+    EngineState& e = EngineData();
+    GreyPlane relit;
+    if (!RelitGrey(e.working, relit)) return false;
+    std::swap(e.working.grey, relit);
+    bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+    std::swap(e.working.grey, relit);
+    if (!found) return false;
+    // The pairs must hold on the photo as it is, too: the flattening also lifts the texture of
+    // walls and foliage.
+    int kept = 0;
+    for (int k = 0; k < e.faceCount; ++k)
+        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+            ++kept;
+        }
+    e.faceCount = kept;
+    if (kept == 0) return false;
+    ClearFaceCandidates();
+    RemakeFaceImages();
+    return true;
+}
+
+// Second chance 5. The candidates lie in the tilted image, which the engine does not keep.
+bool TiltedChance() {
+    EngineState& e = EngineData();
+    const int w = e.working.width, h = e.working.height;
+    for (const Tilt& t : kTilts) {
+        GreyPlane tilted;
+        if (!TiltGrey(t, e.working, tilted)) return false;
+        std::swap(e.working.grey, tilted);
+        const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+        std::swap(e.working.grey, tilted);
+        if (!found) continue;
+        for (int k = 0; k < e.faceCount; ++k)
+            for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye}) {
+                int64_t sx, sy;
+                TiltSource(t, p->x, p->y, w, h, sx, sy);
+                *p = {int32_t((sx + 32768) >> 16), int32_t((sy + 32768) >> 16)};
+            }
+        ClearFaceCandidates();
+        RemakeFaceImages();
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 void KeepFaceResults(bool precise) {
@@ -359,107 +415,13 @@ bool RunSecondChances() {
         }
         return true;
     }
-    // TRY: a small photo searched at twice its size.
-    if (TryHas("up2") && 2 * e.working.width <= kLargeDetectionWidth &&
-        2 * e.working.height <= kLargeDetectionHeight) {
-        WorkingImage up;
-        bool made = true;
-        try {
-            up.width = 2 * e.working.width;
-            up.height = 2 * e.working.height;
-            up.pixelBits = e.working.pixelBits;
-            up.grey.Reset(up.width, up.height);
-            up.colour.Reset(up.width, up.height);
-        } catch (const std::bad_alloc&) {
-            made = false;
-        }
-        if (made) {
-            const int w = e.working.width, h = e.working.height;
-            for (int x = 0; x < up.width; ++x)
-                for (int y = 0; y < up.height; ++y) {
-                    // Bilinear at the pixel centres: (x + 0.5) / 2 - 0.5 in source pixels.
-                    const int sx4 = 2 * x - 1, sy4 = 2 * y - 1;  // x 4
-                    const int ix = std::clamp(sx4 >> 2, 0, w - 1), iy = std::clamp(sy4 >> 2, 0, h - 1);
-                    const int fx = sx4 < 0 ? 0 : sx4 & 3, fy = sy4 < 0 ? 0 : sy4 & 3;
-                    const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
-                    const GreyPlane& g = e.working.grey;
-                    const int v = (g(ix, iy) * (4 - fx) + g(jx, iy) * fx) * (4 - fy) +
-                                  (g(ix, jy) * (4 - fx) + g(jx, jy) * fx) * fy;
-                    up.grey(x, y) = uint8_t((v + 8) / 16);
-                    up.colour(x, y) = e.working.colour(x / 2, y / 2);
-                }
-            std::swap(e.working, up);
-            std::swap(e.detection, e.largeDetection);
-            const bool found = SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight);
-            std::swap(e.detection, e.largeDetection);
-            std::swap(e.working, up);
-            if (found) {
-                for (int k = 0; k < e.faceCount; ++k)
-                    for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye})
-                        *p = {p->x / 2, p->y / 2};
-                ClearFaceCandidates();
-                RemakeFaceImages();
-                e.lastRun.secondChance = SecondChance::kRelit;
-                return false;
-            }
-        }
+    if (RelitChance()) {
+        e.lastRun.secondChance = SecondChance::kRelit;
+        return false;
     }
-    // TRY: searches on a stand-in grey image of the same size.
-    if (TryHas("relit")) {
-        GreyPlane relit;
-        if (RelitGrey(e.working, relit, TryParam("relitdiv", 8), TryParam("relitbias", 16))) {
-            std::swap(e.working.grey, relit);
-            const bool large = TryHas("relitlarge");
-            if (large) std::swap(e.detection, e.largeDetection);
-            bool found = large ? SearchOnce(kLargeDetectionWidth, kLargeDetectionHeight)
-                               : SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
-            if (large) std::swap(e.detection, e.largeDetection);
-            std::swap(e.working.grey, relit);
-            if (found && TryHas("relitjudge")) {
-                int kept = 0;
-                for (int k = 0; k < e.faceCount; ++k)
-                    if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
-                        if (kept != k) std::swap(e.faces[kept], e.faces[k]);
-                        ++kept;
-                    }
-                e.faceCount = kept;
-                found = kept > 0;
-            }
-            if (found) {
-                ClearFaceCandidates();
-                RemakeFaceImages();
-                e.lastRun.secondChance = SecondChance::kRelit;
-                return false;
-            }
-        }
-    }
-    if (TryHas("tilt")) {
-        std::vector<int> angles = {TryParam("tiltdeg", 20), -TryParam("tiltdeg", 20)};
-        if (TryParam("tilt2", 0) > 0) {
-            angles.push_back(TryParam("tilt2", 0));
-            angles.push_back(-TryParam("tilt2", 0));
-        }
-        for (int deg : angles) {
-            const Tilt t = MakeTilt(deg);
-            GreyPlane tilted;
-            if (!TiltGrey(t, e.working, tilted)) break;
-            std::swap(e.working.grey, tilted);
-            const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
-            std::swap(e.working.grey, tilted);
-            if (!found) continue;
-            for (int k = 0; k < e.faceCount; ++k) {
-                FaceResult& r = e.faces[k];
-                for (EnginePoint* p : {&r.leftEye, &r.rightEye}) {
-                    int64_t sx, sy;
-                    TiltSource(t, p->x, p->y, e.working.width, e.working.height, sx, sy);
-                    *p = {int((sx + 32768) >> 16), int((sy + 32768) >> 16)};
-                }
-            }
-            ClearFaceCandidates();
-            RemakeFaceImages();
-            e.lastRun.secondChance = SecondChance::kTilted;
-            return false;
-        }
+    if (TiltedChance()) {
+        e.lastRun.secondChance = SecondChance::kTilted;
+        return false;
     }
     // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.
     e.faceCount = 0;
