@@ -22,9 +22,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/EngineState.h"
 #include "engine/EyeFinding.h"
@@ -154,7 +154,6 @@ bool TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
     return true;
 }
 
-
 // The grey working image with its lighting flattened: each pixel over the mean of the box around
 // it (an eighth of the shorter side out each way), so that both halves of a side-lit face come
 // out at one level. The box sums run column by column, in memory for one column. False without
@@ -198,7 +197,8 @@ bool RelitGrey(const WorkingImage& from, GreyPlane& to) {
         for (int y = 0; y < h; ++y) {
             const int64_t down = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
             const int64_t mean = int64_t(box[std::size_t(y)]) / (across * down);
-            out[y] = uint8_t(std::min<int64_t>(255, in[y] * (128 + kRelitBias) / (mean + kRelitBias)));
+            out[y] =
+                uint8_t(std::min<int64_t>(255, in[y] * (128 + kRelitBias) / (mean + kRelitBias)));
         }
         if (x + radius + 1 < w) {
             columnSums(x + radius + 1);
@@ -214,12 +214,13 @@ bool RelitGrey(const WorkingImage& from, GreyPlane& to) {
     return true;
 }
 
-// Where a pixel of the grey photo turned about its centre lies in the photo as held, in 1/65536
-// pixels.
+// A turn of the grey photo about its centre.
 struct Tilt {
     int64_t cos, sin;  // x 65536; the sine's sign gives the direction
 };
 constexpr Tilt kTilts[] = {{61584, 22415}, {61584, -22415}};  // 20 degrees either way
+
+// Where a pixel (x, y) of the turned photo lies in the photo as held, in 1/65536 pixels.
 void TiltSource(const Tilt& t, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
     const int64_t cx = int64_t(w - 1) * 32768, cy = int64_t(h - 1) * 32768;
     const int64_t dx = x * 65536 - cx, dy = y * 65536 - cy;
@@ -227,6 +228,7 @@ void TiltSource(const Tilt& t, int64_t x, int64_t y, int w, int h, int64_t& sx, 
     sy = (-dx * t.sin + dy * t.cos) / 65536 + cy;
 }
 
+// Bilinear, the edge pixels carried on past the border. False without memory.
 bool TiltGrey(const Tilt& t, const WorkingImage& from, GreyPlane& to) {
     const int w = from.width, h = from.height;
     try {
@@ -285,7 +287,6 @@ void PlaceCurrentFace() {
     e.lastRun.precisePupils = true;
 }
 
-
 // Second chance 4. True when it made face results (their facial images from the photo as held).
 bool RelitChance() {
     EngineState& e = EngineData();
@@ -333,6 +334,7 @@ bool TiltedChance() {
     }
     return false;
 }
+
 }  // namespace
 
 void KeepFaceResults(bool precise) {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/EngineState.h"
@@ -275,8 +275,9 @@ KitImage ScaledAndShaded(const KitImage& face, int side, const std::function<int
         for (int y = 0; y < side; ++y) {
             const RgbQuad c = face.GetPixelColor(x * face.Width() / side, y * face.Width() / side);
             const int k = shade(x);
-            photo.SetPixelColor(x, y, RgbQuad{uint8_t(c.blue * k / 100), uint8_t(c.green * k / 100),
-                                              uint8_t(c.red * k / 100), 0});
+            photo.SetPixelColor(x, y,
+                                RgbQuad{uint8_t(c.blue * k / 100), uint8_t(c.green * k / 100),
+                                        uint8_t(c.red * k / 100), 0});
         }
     return photo;
 }
@@ -332,9 +333,9 @@ TEST_F(PreciseMode, FindsAHeadTiltedByThirtyDegrees) {
             const int sx = int(std::lround(c * dx + s * dy + cx));
             const int sy = int(std::lround(-s * dx + c * dy + cy));
             // Kit rows count from the bottom; the engine's from the top.
-            photo.SetPixelColor(x, h - 1 - y,
-                                upright.GetPixelColor(std::clamp(sx, 0, w - 1),
-                                                      h - 1 - std::clamp(sy, 0, h - 1)));
+            photo.SetPixelColor(
+                x, h - 1 - y,
+                upright.GetPixelColor(std::clamp(sx, 0, w - 1), h - 1 - std::clamp(sy, 0, h - 1)));
         }
     // Where an upright point lies in the tilted photo.
     auto tilted = [&](EnginePoint p, double& x, double& y) {
@@ -361,8 +362,8 @@ TEST_F(PreciseMode, FindsNothingOnFlatAndTinyPhotos) {
         int width, height;
         uint8_t level;
     };
-    const Case cases[] = {{1, 1, 128}, {2, 3, 0}, {3, 400, 255}, {400, 3, 60}, {320, 240, 128},
-                          {641, 481, 0}};
+    const Case cases[] = {{1, 1, 128},  {2, 3, 0},       {3, 400, 255},
+                          {400, 3, 60}, {320, 240, 128}, {641, 481, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.width << " x " << k.height);
         KitImage photo;
@@ -377,4 +378,3 @@ TEST_F(PreciseMode, FindsNothingOnFlatAndTinyPhotos) {
 
 }  // namespace
 }  // namespace kestrova::test
-

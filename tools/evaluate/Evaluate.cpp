@@ -199,7 +199,8 @@ struct Tally {
     long falseFaces = 0;
     int accepted = 0;  // Determination accepted the photo
     int layout = 0;    // the true eyes within a pixel of their places in the facial image
-    long chances[6] = {0, 0, 0, 0, 0, 0};  // faces (false faces on non-face photos) per second chance
+    long chances[6] = {0, 0, 0,
+                       0, 0, 0};  // faces (false faces on non-face photos) per second chance
     double ms = 0;
     std::vector<double> times;
     void Add(const Found& f, const PhotoCase& c) {
