@@ -781,7 +781,8 @@ int Usage() {
         "the classifier's pair and face scores. --split select measures the tenth of train\n"
         "that the trainer leaves out, for choosing between models. --misses names every face\n"
         "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10),\n"
-        "and each face a second chance of the precise mode gave.\n"
+        "and each face a second chance of the precise mode gave, and each face the precise\n"
+        "mode does not find.\n"
         "--placement adds, for windows of several sides and eye rows on each face, how often\n"
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
@@ -967,6 +968,11 @@ int main(int argc, char** argv) {
                              : OnAFace(fine, c) ? "on the face"
                                                 : "off the face",
                              fine.accepted ? ", accepted" : "");
+            // The faces no step of the precise mode finds.
+            if (misses && !c.faces.empty() && !OnAFace(fine, c))
+                std::fprintf(stderr, "precise miss %s: %s, working %dx%d\n", c.path.c_str(),
+                             fine.any ? "off the face" : "nothing", GetWorkingImage().width,
+                             GetWorkingImage().height);
         }
 #ifdef KESTROVA_EVAL_PEERS
         if (peers) {
