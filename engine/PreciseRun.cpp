@@ -15,9 +15,10 @@
 //    where the shadowed half hides the eye line from the cascade); its pairs must also hold on the
 //    photo as it is;
 // 5. the search on the grey photo turned by 20 degrees either way: with the search's own
-//    +-10 degree passes, heads tilted by 10 to 30 degrees.
-// The last two search a grey stand-in of the same size; the facial images are made from the
-// working images as held.
+//    +-10 degree passes, heads tilted by 10 to 30 degrees;
+// 6. the search on the photo inside a flat border, for a face that fills the frame.
+// The last three search a stand-in of the photo; the face results are moved back into the photo
+// as held and their facial images made from it.
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
@@ -335,6 +336,49 @@ bool TiltedChance() {
     return false;
 }
 
+// Second chance 6. The photo inside a flat border of its mean grey, a quarter of its width and
+// height on each side: the scan keeps its windows a third of their side from the edges and below
+// four fifths of the image, so a face that fills the frame meets no window in the photo itself.
+// The face results are moved back into the photo as held.
+bool BorderedChance() {
+    EngineState& e = EngineData();
+    const int w = e.working.width, h = e.working.height;
+    const int bx = w / 4, by = h / 4;
+    WorkingImage bordered;
+    try {
+        bordered.width = w + 2 * bx;
+        bordered.height = h + 2 * by;
+        bordered.pixelBits = e.working.pixelBits;
+        bordered.grey.Reset(bordered.width, bordered.height);
+        bordered.colour.Reset(bordered.width, bordered.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint64_t total = 0;
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            total += e.working.grey(x, y);
+    const uint8_t mean = uint8_t(total / (uint64_t(w) * uint64_t(h)));
+    for (int x = 0; x < bordered.width; ++x)
+        for (int y = 0; y < bordered.height; ++y) {
+            const int sx = x - bx, sy = y - by;
+            const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+            bordered.grey(x, y) = inside ? e.working.grey(sx, sy) : mean;
+            // Only the colour facial images made during the search read it; they are made again.
+            bordered.colour(x, y) =
+                e.working.colour(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
+        }
+    std::swap(e.working, bordered);
+    const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+    std::swap(e.working, bordered);
+    if (!found) return false;
+    for (int k = 0; k < e.faceCount; ++k)
+        for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye})
+            *p = {p->x - bx, p->y - by};
+    ClearFaceCandidates();
+    RemakeFaceImages();
+    return true;
+}
 }  // namespace
 
 void KeepFaceResults(bool precise) {
@@ -423,6 +467,10 @@ bool RunSecondChances() {
     }
     if (TiltedChance()) {
         e.lastRun.secondChance = SecondChance::kTilted;
+        return false;
+    }
+    if (BorderedChance()) {
+        e.lastRun.secondChance = SecondChance::kBordered;
         return false;
     }
     // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.

@@ -199,8 +199,8 @@ struct Tally {
     long falseFaces = 0;
     int accepted = 0;  // Determination accepted the photo
     int layout = 0;    // the true eyes within a pixel of their places in the facial image
-    long chances[6] = {0, 0, 0,
-                       0, 0, 0};  // faces (false faces on non-face photos) per second chance
+    // Faces (false faces on non-face photos) per second chance.
+    long chances[7] = {0, 0, 0, 0, 0, 0, 0};
     double ms = 0;
     std::vector<double> times;
     void Add(const Found& f, const PhotoCase& c) {
@@ -594,6 +594,8 @@ const char* ChanceName(SecondChance c) {
             return "relit photo";
         case SecondChance::kTilted:
             return "tilted photo";
+        case SecondChance::kBordered:
+            return "bordered photo";
         case SecondChance::kNone:
             break;
     }
@@ -990,15 +992,15 @@ int main(int argc, char** argv) {
     if (precise) {
         std::printf(
             "\nThe precise mode's faces by second chance (none / window pair / larger "
-            "image / turned photo / relit photo / tilted photo; on nonfaces these are false "
-            "faces):\n");
+            "image / turned photo / relit photo / tilted photo / bordered photo; on nonfaces "
+            "these are false faces):\n");
         for (const auto& [set, bySystem] : table) {
             auto it = bySystem.find("Kestrova precise");
             if (it == bySystem.end()) continue;
             const Tally& a = it->second;
-            std::printf("- %s (%d): %ld / %ld / %ld / %ld / %ld / %ld\n", set.c_str(), a.photos,
-                        a.chances[0], a.chances[1], a.chances[2], a.chances[3], a.chances[4],
-                        a.chances[5]);
+            std::printf("- %s (%d): %ld / %ld / %ld / %ld / %ld / %ld / %ld\n", set.c_str(),
+                        a.photos, a.chances[0], a.chances[1], a.chances[2], a.chances[3],
+                        a.chances[4], a.chances[5], a.chances[6]);
         }
     }
     if (extraRows) {
