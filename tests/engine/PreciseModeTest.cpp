@@ -1,7 +1,7 @@
 // The precise mode: the pupil model's block format and its integer walk, the patch geometry, and
 // the second chances on photos the described run misses (a photo turned on its side, a face too
 // small for the usual detection image, a face in hard side light, a head tilted past the search's
-// own passes).
+// own passes, a face at the edge of the photo).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +374,39 @@ TEST_F(PreciseMode, FindsNothingOnFlatAndTinyPhotos) {
         EXPECT_FALSE(Make(photo, true));
         EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kNone);
     }
+}
+
+// A face at the left edge of the photo, its eye midpoint 0.7 eye distances in: the scan keeps
+// its windows a third of their side from the edges, so only the search on the photo inside a
+// border meets it; the pupils come back in pixels of the photo as held.
+TEST_F(PreciseMode, FindsAFaceAtTheEdgeOfThePhoto) {
+    const KitImage face(photo_.string());
+    ASSERT_TRUE(Make(face, true));
+    const EnginePoint ul = GetFaceResult(0).leftEye, ur = GetFaceResult(0).rightEye;
+    const int d = ur.x - ul.x, fh = face.Height();
+    const int h = 3 * d, w = 2 * h, x0 = (ul.x + ur.x) / 2 - 7 * d / 10,
+              y0 = (ul.y + ur.y) / 2 - 4 * h / 10;
+    KitImage photo;
+    ASSERT_TRUE(photo.Create(w, h));
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)  // y counts engine rows, from the top
+            photo.SetPixelColor(x, h - 1 - y,
+                                face.GetPixelColor(std::clamp(x0 + x, 0, face.Width() - 1),
+                                                   std::clamp(fh - 1 - (y0 + y), 0, fh - 1)));
+    EXPECT_FALSE(Make(photo, false));
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kBordered);
+    // The working images of a photo this small are twice its size.
+    const int k = LastFacialImageRun().workingWidth / w;
+    auto held = [&](EnginePoint p, double& x, double& y) {
+        x = (p.x - x0 + 0.5) * k - 0.5;
+        y = (p.y - y0 + 0.5) * k - 0.5;
+    };
+    double x, y;
+    held(ul, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).leftEye, x, y), 0.15 * d * k);
+    held(ur, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).rightEye, x, y), 0.15 * d * k);
 }
 
 }  // namespace
