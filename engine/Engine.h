@@ -149,7 +149,7 @@ enum class SecondChance {
     kTurned,       // the search on the photo turned by 90, 270 or 180 degrees
     kRelit,        // the search on the photo with its lighting flattened
     kTilted,       // the search on the photo turned by 20 degrees either way
-    kBordered,     // the search on the photo inside a flat border (a face that fills the frame)
+    kBordered,     // the search on the photo inside a flat border (a face near an edge)
 };
 
 // What the last MakeFacialImageCore saw, kept for the diagnostics: the face results it had before

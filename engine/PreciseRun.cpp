@@ -16,7 +16,8 @@
 //    photo as it is;
 // 5. the search on the grey photo turned by 20 degrees either way: with the search's own
 //    +-10 degree passes, heads tilted by 10 to 30 degrees;
-// 6. the search on the photo inside a flat border, for a face that fills the frame.
+// 6. the search on the photo inside a flat border, for a face near an edge or one that fills the
+//    frame.
 // The last three search a stand-in of the photo; the face results are moved back into the photo
 // as held and their facial images made from it.
 #include "engine/PreciseRun.h"
@@ -336,14 +337,15 @@ bool TiltedChance() {
     return false;
 }
 
-// Second chance 6. The photo inside a flat border of its mean grey, a quarter of its width and
+// Second chance 6. The photo inside a flat border of its mean grey, a third of its width and
 // height on each side: the scan keeps its windows a third of their side from the edges and below
-// four fifths of the image, so a face that fills the frame meets no window in the photo itself.
+// four fifths of the image, so a face near an edge, or one that fills the frame, meets no window
+// in the photo itself.
 // The face results are moved back into the photo as held.
 bool BorderedChance() {
     EngineState& e = EngineData();
     const int w = e.working.width, h = e.working.height;
-    const int bx = w / 4, by = h / 4;
+    const int bx = w / 3, by = h / 3;
     WorkingImage bordered;
     try {
         bordered.width = w + 2 * bx;
