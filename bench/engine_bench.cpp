@@ -276,6 +276,40 @@ void BM_Normalization(benchmark::State& state) {
 }
 BENCHMARK(BM_Normalization)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// A photo without a face, where the precise mode runs every second chance: the lower part of the
+// sample (suit, flag, background) scaled to width x height, in the described mode (arg 2 = 0) and
+// the precise one (1).
+void BM_FacelessPhoto(benchmark::State& state) {
+    if (!ModuleStartup()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const KitImage& sample = Photo(512, 512);
+    KitImage photo;
+    photo.Create(width, height);
+    for (int y = 0; y < height; ++y)  // kit rows from the bottom: the sample's lowest 200 rows
+        for (int x = 0; x < width; ++x)
+            photo.SetPixelColor(x, y, sample.GetPixelColor(x * 512 / width, y * 200 / height));
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_precisePupils = state.range(2) != 0;
+    ctrl.m_photo = photo;
+    ctrl.PassPhotoToEngine();
+    int found = 0;
+    for (auto _ : state)
+        found += ctrl.MakeFacialImage();
+    state.counters["found"] = double(found) / double(state.iterations());
+    ReportPeakMemory(state);
+}
+BENCHMARK(BM_FacelessPhoto)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1600, 1200, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480})->Args({1600, 1200})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 }

@@ -147,6 +147,9 @@ enum class SecondChance {
     kWindowPair,   // the pupil model's pair from a candidate window, judged like eye finding's
     kLargerImage,  // the search on a detection image up to 640 x 480
     kTurned,       // the search on the photo turned by 90, 270 or 180 degrees
+    kRelit,        // the search on the photo with its lighting flattened
+    kTilted,       // the search on the photo turned by 20 degrees either way
+    kBordered,     // the search on the photo inside a flat border (a face near an edge)
 };
 
 // What the last MakeFacialImageCore saw, kept for the diagnostics: the face results it had before

@@ -10,13 +10,23 @@
 // 2. still no face: the search on a detection image up to 640 x 480, for faces too small for the
 //    320 x 240 one (the candidates of the usual search, if any, lay on none of them);
 // 3. nothing upright: the search on the photo turned by 90, 270 and 180 degrees (phone photos that
-//    lost their EXIF orientation); the face found is normalized upright from the turned photo.
+//    lost their EXIF orientation); the face found is normalized upright from the turned photo;
+// 4. the search on the grey photo with its lighting flattened (a face half in hard side light,
+//    where the shadowed half hides the eye line from the cascade); its pairs must also hold on the
+//    photo as it is;
+// 5. the search on the grey photo turned by 20 degrees either way: with the search's own
+//    +-10 degree passes, heads tilted by 10 to 30 degrees;
+// 6. the search on the photo inside a flat border, for a face near an edge or one that fills the
+//    frame.
+// The last three search a stand-in of the photo; the face results are moved back into the photo
+// as held and their facial images made from it.
 #include "engine/PreciseRun.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/EngineState.h"
 #include "engine/EyeFinding.h"
@@ -146,6 +156,122 @@ bool TurnWorkingImage(int turn, const WorkingImage& from, WorkingImage& to) {
     return true;
 }
 
+// The grey working image with its lighting flattened: each pixel over the mean of the box around
+// it (an eighth of the shorter side out each way), so that both halves of a side-lit face come
+// out at one level. The box sums run column by column, in memory for one column. False without
+// memory.
+constexpr int kRelitBoxDivisor = 8;
+constexpr int kRelitBias = 16;  // keeps near-black regions from turning into noise
+
+bool RelitGrey(const WorkingImage& from, GreyPlane& to) {
+    const int w = from.width, h = from.height;
+    const int radius = std::max(2, std::min(w, h) / kRelitBoxDivisor);
+    std::vector<uint32_t> column;  // one column's box sums over y
+    std::vector<uint64_t> box;     // the box sums of the current output column
+    try {
+        column.resize(std::size_t(h));
+        box.assign(std::size_t(h), 0);
+        to.Reset(w, h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The sums over y - radius .. y + radius of column x, clipped to the image.
+    auto columnSums = [&](int x) {
+        const uint8_t* c = from.grey.column(x);
+        uint32_t run = 0;
+        for (int y = 0; y <= std::min(radius, h - 1); ++y)
+            run += c[y];
+        for (int y = 0; y < h; ++y) {
+            column[std::size_t(y)] = run;
+            if (y + radius + 1 < h) run += c[y + radius + 1];
+            if (y - radius >= 0) run -= c[y - radius];
+        }
+    };
+    for (int x = 0; x <= std::min(radius, w - 1); ++x) {
+        columnSums(x);
+        for (int y = 0; y < h; ++y)
+            box[std::size_t(y)] += column[std::size_t(y)];
+    }
+    for (int x = 0; x < w; ++x) {
+        const int64_t across = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
+        const uint8_t* in = from.grey.column(x);
+        uint8_t* out = to.column(x);
+        for (int y = 0; y < h; ++y) {
+            const int64_t down = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
+            const int64_t mean = int64_t(box[std::size_t(y)]) / (across * down);
+            out[y] =
+                uint8_t(std::min<int64_t>(255, in[y] * (128 + kRelitBias) / (mean + kRelitBias)));
+        }
+        if (x + radius + 1 < w) {
+            columnSums(x + radius + 1);
+            for (int y = 0; y < h; ++y)
+                box[std::size_t(y)] += column[std::size_t(y)];
+        }
+        if (x - radius >= 0) {
+            columnSums(x - radius);
+            for (int y = 0; y < h; ++y)
+                box[std::size_t(y)] -= column[std::size_t(y)];
+        }
+    }
+    return true;
+}
+
+// A turn of the grey photo about its centre.
+struct Tilt {
+    int64_t cos, sin;  // x 65536; the sine's sign gives the direction
+};
+constexpr Tilt kTilts[] = {{61584, 22415}, {61584, -22415}};  // 20 degrees either way
+
+// Where a pixel (x, y) of the turned photo lies in the photo as held, in 1/65536 pixels.
+void TiltSource(const Tilt& t, int64_t x, int64_t y, int w, int h, int64_t& sx, int64_t& sy) {
+    const int64_t cx = int64_t(w - 1) * 32768, cy = int64_t(h - 1) * 32768;
+    const int64_t dx = x * 65536 - cx, dy = y * 65536 - cy;
+    sx = (dx * t.cos + dy * t.sin) / 65536 + cx;
+    sy = (-dx * t.sin + dy * t.cos) / 65536 + cy;
+}
+
+// Bilinear, the edge pixels carried on past the border. False without memory.
+bool TiltGrey(const Tilt& t, const WorkingImage& from, GreyPlane& to) {
+    const int w = from.width, h = from.height;
+    try {
+        to.Reset(w, h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int x = 0; x < w; ++x) {
+        uint8_t* out = to.column(x);
+        for (int y = 0; y < h; ++y) {
+            int64_t sx, sy;
+            TiltSource(t, x, y, w, h, sx, sy);
+            sx = std::clamp<int64_t>(sx, 0, int64_t(w - 1) * 65536);
+            sy = std::clamp<int64_t>(sy, 0, int64_t(h - 1) * 65536);
+            const int ix = int(sx >> 16), iy = int(sy >> 16);
+            const int64_t fx = sx & 65535, fy = sy & 65535;
+            const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
+            const int64_t top = from.grey(ix, iy) * (65536 - fx) + from.grey(jx, iy) * fx;
+            const int64_t bottom = from.grey(ix, jy) * (65536 - fx) + from.grey(jx, jy) * fx;
+            out[y] = uint8_t((top * (65536 - fy) + bottom * fy + (int64_t(1) << 31)) >> 32);
+        }
+    }
+    return true;
+}
+
+// The face results' facial images and boxes made again from the working images as held (after a
+// search on a stand-in grey image).
+void RemakeFaceImages() {
+    EngineState& e = EngineData();
+    WorkingImage& w = e.working;
+    for (int k = 0; k < e.faceCount; ++k) {
+        FaceResult& r = e.faces[k];
+        const int c = r.leftEye.x, d = r.leftEye.y, f = r.rightEye.x, g = r.rightEye.y;
+        MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight,
+                            r.greyFacial, c, d, f, g);
+        FaceBoxCorners(w.width, w.height, r.box, c, d, f, g);
+        MakeColourFacialImage(w.width, w.height, w.colour, kFacialWidth, kFacialHeight,
+                              r.colourFacial, c, d, f, g);
+    }
+}
+
 void PlaceCurrentFace() {
     EngineState& e = EngineData();
     if (e.faceCount < 1 || e.pupils.empty()) return;
@@ -163,6 +289,98 @@ void PlaceCurrentFace() {
     e.lastRun.precisePupils = true;
 }
 
+// Second chance 4. True when it made face results (their facial images from the photo as held).
+bool RelitChance() {
+    EngineState& e = EngineData();
+    GreyPlane relit;
+    if (!RelitGrey(e.working, relit)) return false;
+    std::swap(e.working.grey, relit);
+    bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+    std::swap(e.working.grey, relit);
+    if (!found) return false;
+    // The pairs must hold on the photo as it is, too: the flattening also lifts the texture of
+    // walls and foliage.
+    int kept = 0;
+    for (int k = 0; k < e.faceCount; ++k)
+        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+            ++kept;
+        }
+    e.faceCount = kept;
+    if (kept == 0) return false;
+    ClearFaceCandidates();
+    RemakeFaceImages();
+    return true;
+}
+
+// Second chance 5. The candidates lie in the tilted image, which the engine does not keep.
+bool TiltedChance() {
+    EngineState& e = EngineData();
+    const int w = e.working.width, h = e.working.height;
+    for (const Tilt& t : kTilts) {
+        GreyPlane tilted;
+        if (!TiltGrey(t, e.working, tilted)) return false;
+        std::swap(e.working.grey, tilted);
+        const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+        std::swap(e.working.grey, tilted);
+        if (!found) continue;
+        for (int k = 0; k < e.faceCount; ++k)
+            for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye}) {
+                int64_t sx, sy;
+                TiltSource(t, p->x, p->y, w, h, sx, sy);
+                *p = {int32_t((sx + 32768) >> 16), int32_t((sy + 32768) >> 16)};
+            }
+        ClearFaceCandidates();
+        RemakeFaceImages();
+        return true;
+    }
+    return false;
+}
+
+// Second chance 6. The photo inside a flat border of its mean grey, a third of its width and
+// height on each side: the scan keeps its windows a third of their side from the edges and below
+// four fifths of the image, so a face near an edge, or one that fills the frame, meets no window
+// in the photo itself.
+// The face results are moved back into the photo as held.
+bool BorderedChance() {
+    EngineState& e = EngineData();
+    const int w = e.working.width, h = e.working.height;
+    const int bx = w / 3, by = h / 3;
+    WorkingImage bordered;
+    try {
+        bordered.width = w + 2 * bx;
+        bordered.height = h + 2 * by;
+        bordered.pixelBits = e.working.pixelBits;
+        bordered.grey.Reset(bordered.width, bordered.height);
+        bordered.colour.Reset(bordered.width, bordered.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint64_t total = 0;
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            total += e.working.grey(x, y);
+    const uint8_t mean = uint8_t(total / (uint64_t(w) * uint64_t(h)));
+    for (int x = 0; x < bordered.width; ++x)
+        for (int y = 0; y < bordered.height; ++y) {
+            const int sx = x - bx, sy = y - by;
+            const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+            bordered.grey(x, y) = inside ? e.working.grey(sx, sy) : mean;
+            // Only the colour facial images made during the search read it; they are made again.
+            bordered.colour(x, y) =
+                e.working.colour(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
+        }
+    std::swap(e.working, bordered);
+    const bool found = SearchOnce(kDetectionMaxWidth, kDetectionMaxHeight);
+    std::swap(e.working, bordered);
+    if (!found) return false;
+    for (int k = 0; k < e.faceCount; ++k)
+        for (EnginePoint* p : {&e.faces[k].leftEye, &e.faces[k].rightEye})
+            *p = {p->x - bx, p->y - by};
+    ClearFaceCandidates();
+    RemakeFaceImages();
+    return true;
+}
 }  // namespace
 
 void KeepFaceResults(bool precise) {
@@ -244,6 +462,18 @@ bool RunSecondChances() {
                 c = TurnBack(turn, c, e.working.width, e.working.height);
         }
         return true;
+    }
+    if (RelitChance()) {
+        e.lastRun.secondChance = SecondChance::kRelit;
+        return false;
+    }
+    if (TiltedChance()) {
+        e.lastRun.secondChance = SecondChance::kTilted;
+        return false;
+    }
+    if (BorderedChance()) {
+        e.lastRun.secondChance = SecondChance::kBordered;
+        return false;
     }
     // Nothing anywhere. The candidates of the turned searches lie in no image the engine holds.
     e.faceCount = 0;

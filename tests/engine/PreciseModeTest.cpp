@@ -1,11 +1,13 @@
 // The precise mode: the pupil model's block format and its integer walk, the patch geometry, and
 // the second chances on photos the described run misses (a photo turned on its side, a face too
-// small for the usual detection image).
+// small for the usual detection image, a face in hard side light, a head tilted past the search's
+// own passes, a face at the edge of the photo).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/EngineState.h"
@@ -388,6 +390,148 @@ TEST_F(PreciseMode, MeetsASmallFaceOnALargerDetectionImage) {
     ASSERT_TRUE(Make(photo, true));
     EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kLargerImage);
     EXPECT_EQ(LastFacialImageRun().turn, 0);
+}
+
+// The sample portrait scaled to `side` pixels a side, each pixel times shade(x) percent.
+KitImage ScaledAndShaded(const KitImage& face, int side, const std::function<int(int)>& shade) {
+    KitImage photo;
+    if (!photo.Create(side, side)) return photo;
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y) {
+            const RgbQuad c = face.GetPixelColor(x * face.Width() / side, y * face.Width() / side);
+            const int k = shade(x);
+            photo.SetPixelColor(x, y,
+                                RgbQuad{uint8_t(c.blue * k / 100), uint8_t(c.green * k / 100),
+                                        uint8_t(c.red * k / 100), 0});
+        }
+    return photo;
+}
+
+double Distance(EnginePoint a, double x, double y) {
+    return std::hypot(a.x - x, a.y - y);
+}
+
+// Hard side light: a ramp across the face from 10 % of the light on its left cheek to all of it
+// on its right. At this size neither the search nor the larger detection image meets the face;
+// the search on the photo with its lighting flattened does, and the facial images are made from
+// the photo as held, not from the flattened one.
+TEST_F(PreciseMode, FindsAFaceInHardSideLight) {
+    const KitImage face(photo_.string());
+    constexpr int kSide = 330;
+    ASSERT_TRUE(Make(ScaledAndShaded(face, kSide, [](int) { return 100; }), true));
+    const EnginePoint ul = GetFaceResult(0).leftEye, ur = GetFaceResult(0).rightEye;
+    const int centre = (ul.x + ur.x) / 2, d = ur.x - ul.x;
+    const KitImage photo = ScaledAndShaded(face, kSide, [&](int x) {
+        return 100 - 90 * std::clamp(centre + d - x, 0, 2 * d) / (2 * d);
+    });
+    EXPECT_FALSE(Make(photo, false));
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kRelit);
+    const FaceResult& r = GetFaceResult(0);
+    EXPECT_LT(Distance(r.leftEye, ul.x, ul.y), 0.15 * d);
+    EXPECT_LT(Distance(r.rightEye, ur.x, ur.y), 0.15 * d);
+    const WorkingImage& w = EngineData().working;
+    GreyPlane grey(kGreyFacialWidth, kGreyFacialHeight);
+    MakeGreyFacialImage(w.width, w.height, w.grey, kGreyFacialWidth, kGreyFacialHeight, grey,
+                        r.leftEye.x, r.leftEye.y, r.rightEye.x, r.rightEye.y);
+    int differing = 0;
+    for (int x = 0; x < kGreyFacialWidth; ++x)
+        for (int y = 0; y < kGreyFacialHeight; ++y)
+            differing += grey(x, y) != r.greyFacial(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+// A head tilted by 30 degrees, past the search's own 10 degree passes: the search on the photo
+// turned by 20 degrees meets it, and the pupils come back in pixels of the photo as held.
+TEST_F(PreciseMode, FindsAHeadTiltedByThirtyDegrees) {
+    const KitImage upright(photo_.string());
+    ASSERT_TRUE(Make(upright, true));
+    const EnginePoint ul = GetFaceResult(0).leftEye, ur = GetFaceResult(0).rightEye;
+    const int w = upright.Width(), h = upright.Height();
+    const double c = std::cos(30 * M_PI / 180), s = std::sin(30 * M_PI / 180);
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    // Turned clockwise as seen, in the engine's pixels (y down).
+    KitImage photo = upright;
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            const double dx = x - cx, dy = y - cy;
+            const int sx = int(std::lround(c * dx + s * dy + cx));
+            const int sy = int(std::lround(-s * dx + c * dy + cy));
+            // Kit rows count from the bottom; the engine's from the top.
+            photo.SetPixelColor(
+                x, h - 1 - y,
+                upright.GetPixelColor(std::clamp(sx, 0, w - 1), h - 1 - std::clamp(sy, 0, h - 1)));
+        }
+    // Where an upright point lies in the tilted photo.
+    auto tilted = [&](EnginePoint p, double& x, double& y) {
+        const double dx = p.x - cx, dy = p.y - cy;
+        x = c * dx - s * dy + cx;
+        y = s * dx + c * dy + cy;
+    };
+    EXPECT_FALSE(Make(photo, false));
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kTilted);
+    EXPECT_EQ(LastFacialImageRun().turn, 0);
+    const double d = std::hypot(ur.x - ul.x, ur.y - ul.y);
+    double x, y;
+    tilted(ul, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).leftEye, x, y), 0.15 * d);
+    tilted(ur, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).rightEye, x, y), 0.15 * d);
+}
+
+// Photos with nothing to find run through every second chance, down to sizes smaller than the
+// flattening's box, and give no face.
+TEST_F(PreciseMode, FindsNothingOnFlatAndTinyPhotos) {
+    struct Case {
+        int width, height;
+        uint8_t level;
+    };
+    const Case cases[] = {{1, 1, 128},  {2, 3, 0},       {3, 400, 255},
+                          {400, 3, 60}, {320, 240, 128}, {641, 481, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << " x " << k.height);
+        KitImage photo;
+        ASSERT_TRUE(photo.Create(k.width, k.height));
+        for (int x = 0; x < k.width; ++x)
+            for (int y = 0; y < k.height; ++y)
+                photo.SetPixelColor(x, y, RgbQuad{k.level, k.level, k.level, 0});
+        EXPECT_FALSE(Make(photo, true));
+        EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kNone);
+    }
+}
+
+// A face at the left edge of the photo, its eye midpoint 0.7 eye distances in: the scan keeps
+// its windows a third of their side from the edges, so only the search on the photo inside a
+// border meets it; the pupils come back in pixels of the photo as held.
+TEST_F(PreciseMode, FindsAFaceAtTheEdgeOfThePhoto) {
+    const KitImage face(photo_.string());
+    ASSERT_TRUE(Make(face, true));
+    const EnginePoint ul = GetFaceResult(0).leftEye, ur = GetFaceResult(0).rightEye;
+    const int d = ur.x - ul.x, fh = face.Height();
+    const int h = 3 * d, w = 2 * h, x0 = (ul.x + ur.x) / 2 - 7 * d / 10,
+              y0 = (ul.y + ur.y) / 2 - 4 * h / 10;
+    KitImage photo;
+    ASSERT_TRUE(photo.Create(w, h));
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)  // y counts engine rows, from the top
+            photo.SetPixelColor(x, h - 1 - y,
+                                face.GetPixelColor(std::clamp(x0 + x, 0, face.Width() - 1),
+                                                   std::clamp(fh - 1 - (y0 + y), 0, fh - 1)));
+    EXPECT_FALSE(Make(photo, false));
+    ASSERT_TRUE(Make(photo, true));
+    EXPECT_EQ(LastFacialImageRun().secondChance, SecondChance::kBordered);
+    // The working images of a photo this small are twice its size.
+    const int k = LastFacialImageRun().workingWidth / w;
+    auto held = [&](EnginePoint p, double& x, double& y) {
+        x = (p.x - x0 + 0.5) * k - 0.5;
+        y = (p.y - y0 + 0.5) * k - 0.5;
+    };
+    double x, y;
+    held(ul, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).leftEye, x, y), 0.15 * d * k);
+    held(ur, x, y);
+    EXPECT_LT(Distance(GetFaceResult(0).rightEye, x, y), 0.15 * d * k);
 }
 
 }  // namespace

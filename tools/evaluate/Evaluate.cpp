@@ -199,7 +199,8 @@ struct Tally {
     long falseFaces = 0;
     int accepted = 0;  // Determination accepted the photo
     int layout = 0;    // the true eyes within a pixel of their places in the facial image
-    long chances[4] = {0, 0, 0, 0};  // faces (false faces on non-face photos) per second chance
+    // Faces (false faces on non-face photos) per second chance.
+    long chances[7] = {0, 0, 0, 0, 0, 0, 0};
     double ms = 0;
     std::vector<double> times;
     void Add(const Found& f, const PhotoCase& c) {
@@ -589,6 +590,12 @@ const char* ChanceName(SecondChance c) {
             return "larger image";
         case SecondChance::kTurned:
             return "turned photo";
+        case SecondChance::kRelit:
+            return "relit photo";
+        case SecondChance::kTilted:
+            return "tilted photo";
+        case SecondChance::kBordered:
+            return "bordered photo";
         case SecondChance::kNone:
             break;
     }
@@ -776,7 +783,8 @@ int Usage() {
         "the classifier's pair and face scores. --split select measures the tenth of train\n"
         "that the trainer leaves out, for choosing between models. --misses names every face\n"
         "photo the product gets wrong (nothing, off the face, or eyes off by more than 0.10),\n"
-        "and each face a second chance of the precise mode gave.\n"
+        "and each face a second chance of the precise mode gave, and each face the precise\n"
+        "mode does not find.\n"
         "--placement adds, for windows of several sides and eye rows on each face, how often\n"
         "eye finding's dark-spot pairs reach the true eyes. --window-side and --eye-row say\n"
         "where the model was trained to have the eyes in its window (as kestrova_trainer's),\n"
@@ -962,6 +970,11 @@ int main(int argc, char** argv) {
                              : OnAFace(fine, c) ? "on the face"
                                                 : "off the face",
                              fine.accepted ? ", accepted" : "");
+            // The faces no step of the precise mode finds.
+            if (misses && !c.faces.empty() && !OnAFace(fine, c))
+                std::fprintf(stderr, "precise miss %s: %s, working %dx%d\n", c.path.c_str(),
+                             fine.any ? "off the face" : "nothing", GetWorkingImage().width,
+                             GetWorkingImage().height);
         }
 #ifdef KESTROVA_EVAL_PEERS
         if (peers) {
@@ -979,13 +992,15 @@ int main(int argc, char** argv) {
     if (precise) {
         std::printf(
             "\nThe precise mode's faces by second chance (none / window pair / larger "
-            "image / turned photo; on nonfaces these are false faces):\n");
+            "image / turned photo / relit photo / tilted photo / bordered photo; on nonfaces "
+            "these are false faces):\n");
         for (const auto& [set, bySystem] : table) {
             auto it = bySystem.find("Kestrova precise");
             if (it == bySystem.end()) continue;
             const Tally& a = it->second;
-            std::printf("- %s (%d): %ld / %ld / %ld / %ld\n", set.c_str(), a.photos, a.chances[0],
-                        a.chances[1], a.chances[2], a.chances[3]);
+            std::printf("- %s (%d): %ld / %ld / %ld / %ld / %ld / %ld / %ld\n", set.c_str(),
+                        a.photos, a.chances[0], a.chances[1], a.chances[2], a.chances[3],
+                        a.chances[4], a.chances[5], a.chances[6]);
         }
     }
     if (extraRows) {

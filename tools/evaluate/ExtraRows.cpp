@@ -91,7 +91,8 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
         // Precise mode: faces set upright by its turned search (strict faces, strict accepted,
         // lenient accepted), counted apart from the others.
         int strictUpright = 0, strictUprightAccepted = 0, lenientUprightAccepted = 0;
-        int lenientAcceptedBy[4] = {0, 0, 0, 0};  // lenient accepted, not upright, by chance
+        int lenientAcceptedBy[7] = {0, 0, 0, 0,
+                                    0, 0, 0};  // lenient accepted, not upright, by chance
         std::vector<int> peerFace;
     };
     std::map<std::pair<std::string, int>, Tally> rows;  // (set, degrees); set "all" for every set
@@ -127,7 +128,7 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
                 t.strictTurnedPass += s.face && !sUp && s.turnedPass;
                 t.strictAccepted += s.accepted && !sUp;
                 t.lenientAccepted += l.accepted && !lUp;
-                if (l.accepted && !lUp) ++t.lenientAcceptedBy[std::clamp(l.chance, 0, 3)];
+                if (l.accepted && !lUp) ++t.lenientAcceptedBy[std::clamp(l.chance, 0, 6)];
                 t.strictUpright += s.face && sUp;
                 t.strictUprightAccepted += s.accepted && sUp;
                 t.lenientUprightAccepted += l.accepted && lUp;
@@ -175,12 +176,14 @@ void TurnedRows(const std::vector<RowPhoto>& idPhotos, const std::string& scratc
     // Where the precise mode's lenient run takes a turned face, by the step that gave it.
     std::printf(
         "\nLenient accepted in the precise mode, not set upright, by second chance (none / "
-        "window pair / larger image / turned photo):");
+        "window pair / larger image / turned photo / relit photo / tilted photo / bordered "
+        "photo):");
     for (int degrees : {90, 180, 270}) {
         auto it = rows.find({"all", degrees});
         if (it == rows.end()) continue;
         const int* by = it->second.lenientAcceptedBy;
-        std::printf(" %d: %d / %d / %d / %d;", degrees, by[0], by[1], by[2], by[3]);
+        std::printf(" %d: %d / %d / %d / %d / %d / %d / %d;", degrees, by[0], by[1], by[2], by[3],
+                    by[4], by[5], by[6]);
     }
     std::printf("\n");
 }
