@@ -63,9 +63,11 @@ bool WindowPairChance() {
         EnginePoint left, right;
         WindowSeed(L, R, left, right);
         // A window places the eyes more coarsely than eye finding: a second walk of the trees
-        // from the first one's pair.
-        if (!PlacePrecisePupils(e.pupils, ww, wh, grey, left, right)) continue;
-        PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
+        // from the first one's pair. The pair is judged as the first stage places it (the later
+        // stages make pairs on turned faces and non-faces pass more often); the face it makes is
+        // placed by every stage afterwards, as any face is.
+        if (!PlacePrecisePupils(e.pupils, ww, wh, grey, left, right, true)) continue;
+        PlacePrecisePupils(e.pupils, ww, wh, grey, left, right, true);
         WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
         StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
         int32_t score = 0;
@@ -80,19 +82,33 @@ bool WindowPairChance() {
     return false;
 }
 
-// True when the pair, placed by the pupil model, passes both of eye finding's tests: its pair
-// patch passes every stage and its eye patch the texture test.
+// True when the pair, placed by the pupil model's first stage (as the window pairs are judged),
+// passes both of eye finding's tests: its pair patch passes every stage and its eye patch the
+// texture test.
 bool PairHolds(EnginePoint left, EnginePoint right) {
     EngineState& e = EngineData();
     const int ww = e.working.width, wh = e.working.height;
     const GreyPlane& grey = e.working.grey;
-    PlacePrecisePupils(e.pupils, ww, wh, grey, left, right);
+    PlacePrecisePupils(e.pupils, ww, wh, grey, left, right, true);
     WarpFacePatch(ww, wh, grey, 24, e.pairPatch, left.x, left.y, right.x, right.y);
     StretchContrast(24, 24, nullptr, e.pairPatch, e.pairPatch);
     int32_t score = 0;
     if (!FaceStageScore(24, 24, e.pairPatch, score)) return false;
     WarpFacePatch(ww, wh, grey, 25, e.eyePatch, left.x, left.y, right.x, right.y);
     return CheckEyePatch(e.eyePatch) == kEyePatchPass;
+}
+
+// Keeps, in their order, the face results whose pairs hold; their count.
+int KeepHoldingFaces() {
+    EngineState& e = EngineData();
+    int kept = 0;
+    for (int k = 0; k < e.faceCount; ++k)
+        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
+            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
+            ++kept;
+        }
+    e.faceCount = kept;
+    return kept;
 }
 
 // Search and eye finding on the working images as they are. A search that is itself a second
@@ -109,13 +125,7 @@ bool SearchOnce(int maxWidth, int maxHeight) {
     if (e.candidateCount > 0 && !e.nearMisses.fallbackUsed)
         FindEyes(e.working.width, e.working.height, e.working.grey);
     if (e.lenientFallbackOnly) e.faceCount = 0;
-    int kept = 0;
-    for (int k = 0; k < e.faceCount; ++k)
-        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
-            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
-            ++kept;
-        }
-    e.faceCount = kept;
+    KeepHoldingFaces();
     e.lenientFallbackOnly = false;
     return e.faceCount > 0;
 }
@@ -300,14 +310,7 @@ bool RelitChance() {
     if (!found) return false;
     // The pairs must hold on the photo as it is, too: the flattening also lifts the texture of
     // walls and foliage.
-    int kept = 0;
-    for (int k = 0; k < e.faceCount; ++k)
-        if (PairHolds(e.faces[k].leftEye, e.faces[k].rightEye)) {
-            if (kept != k) std::swap(e.faces[kept], e.faces[k]);
-            ++kept;
-        }
-    e.faceCount = kept;
-    if (kept == 0) return false;
+    if (KeepHoldingFaces() == 0) return false;
     ClearFaceCandidates();
     RemakeFaceImages();
     return true;

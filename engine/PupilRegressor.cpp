@@ -467,8 +467,9 @@ bool PlaceStage(const PupilModel& m, int ww, int wh, const GreyPlane& grey, Engi
 }  // namespace
 
 bool PlacePrecisePupils(const PupilModel& m, int ww, int wh, const GreyPlane& grey,
-                        EnginePoint& left, EnginePoint& right) {
+                        EnginePoint& left, EnginePoint& right, bool firstStageOnly) {
     if (!PlaceStage(m, ww, wh, grey, left, right)) return false;
+    if (firstStageOnly) return true;
     for (const PupilModel& stage : m.later)
         PlaceStage(stage, ww, wh, grey, left, right);
     return true;

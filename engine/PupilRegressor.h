@@ -137,8 +137,10 @@ void WorkingToPatch(double x, double y, int lx, int ly, int rx, int ry, double& 
 // The precise eye pair from a seed pair, in working pixels: true with the new pair in (left,
 // right), false (the pair untouched) without a model, for coinciding seed eyes, or when the trees
 // put the eyes somewhere no face has them (crossed, or closer than a third or farther than twice
-// the seed distance). A later stage that finds no pair so leaves the pair of the stage before.
+// the seed distance). A later stage that finds no pair so leaves the pair of the stage before;
+// firstStageOnly walks the first stage alone.
 bool PlacePrecisePupils(const PupilModel& model, int workingWidth, int workingHeight,
-                        const GreyPlane& grey, EnginePoint& left, EnginePoint& right);
+                        const GreyPlane& grey, EnginePoint& left, EnginePoint& right,
+                        bool firstStageOnly = false);
 
 }  // namespace kestrova

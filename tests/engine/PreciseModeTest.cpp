@@ -151,6 +151,9 @@ TEST(PupilModel, LaterStagesWalkFromThePairOfTheStageBefore) {
         EXPECT_EQ(l, l2);
         EXPECT_EQ(r, r2);
         EXPECT_FALSE(l == afterFirst) << "the second stage did not walk";
+        EnginePoint l3{40, 40}, r3{80, 40};
+        ASSERT_TRUE(PlacePrecisePupils(m, 120, 90, grey, l3, r3, true));
+        EXPECT_EQ(l3, afterFirst) << "the first stage alone";
     }
 }
 
