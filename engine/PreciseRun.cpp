@@ -393,7 +393,10 @@ void KeepFaceResults(bool precise) {
         if (e.run.capacity == 1) SelectBestFace();
         e.faceCount = e.run.capacity;
     }
-    if (precise) PlaceCurrentFace();
+    // The lenient run's fallback pair failed every test of a pair: the pupil model would make it
+    // look like eyes to the face score (non-face photos were accepted more often than in the
+    // described mode), so it stands as eye finding placed it.
+    if (precise && !e.lenientFallbackOnly) PlaceCurrentFace();
 }
 
 // The lenient run's fallback pair and the search it came from, kept while the second searches

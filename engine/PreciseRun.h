@@ -9,7 +9,8 @@ namespace kestrova {
 bool RunSecondChances();
 
 // The capacity applied to the face results (SelectBestFace for one), and with precise the pupil
-// model's eye centres for the current face result, which is normalized again from them.
+// model's eye centres for the current face result, which is normalized again from them; a
+// lenient run's fallback pair keeps eye finding's place.
 void KeepFaceResults(bool precise);
 
 }  // namespace kestrova

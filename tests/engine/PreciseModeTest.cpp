@@ -11,6 +11,7 @@
 
 #include "control/CActiveKestrovaCtrl.h"
 #include "engine/EngineState.h"
+#include "engine/PreciseRun.h"
 #include "engine/PupilRegressor.h"
 #include "hosts/cli/HeadlessSite.h"
 #include "resources/Resources.h"
@@ -327,6 +328,27 @@ TEST_F(PreciseMode, PlacesThePupilsOfTheSamplePortrait) {
     const double d = std::hypot(dr.x - dl.x, dr.y - dl.y);
     EXPECT_LT(std::hypot(pl.x - dl.x, pl.y - dl.y), 0.2 * d);
     EXPECT_LT(std::hypot(pr.x - dr.x, pr.y - dr.y), 0.2 * d);
+}
+
+// The pupil model places a face's pupils, but not a lenient run's fallback pair (a pair that
+// failed every test): that keeps eye finding's place and says so.
+TEST_F(PreciseMode, LeavesTheLenientFallbackPairWhereEyeFindingPutIt) {
+    KitImage photo(photo_.string());
+    ASSERT_TRUE(Make(photo, false));
+    EngineState& e = EngineData();
+    const FaceResult described = e.faces[0];
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback);
+        e.faces[0] = described;
+        e.faceCount = 1;
+        e.lenientFallbackOnly = fallback;
+        e.lastRun.precisePupils = false;
+        KeepFaceResults(true);
+        const bool moved = !(e.faces[0].leftEye == described.leftEye) ||
+                           !(e.faces[0].rightEye == described.rightEye);
+        EXPECT_EQ(moved, !fallback);
+        EXPECT_EQ(e.lastRun.precisePupils, !fallback);
+    }
 }
 
 // A photo stored on its side (its EXIF orientation lost): where the described run finds nothing
