@@ -178,6 +178,20 @@ void BM_Intake(benchmark::State& state) {
 }
 BENCHMARK(BM_Intake)->Args({640, 480})->Args({800, 800})->Unit(benchmark::kMicrosecond);
 
+// The 640 x 480 sample's face found by the described run, left in the engine; false (the
+// benchmark skipped) when none is found.
+bool SampleFaceInEngine(benchmark::State& state) {
+    HeadlessSite site(false);
+    CActiveKestrovaCtrl ctrl;
+    ctrl.SetSite(&site);
+    ctrl.m_silentMode = true;
+    ctrl.m_photo = Photo(640, 480);
+    ctrl.PassPhotoToEngine();
+    if (ctrl.MakeFacialImage()) return true;
+    state.SkipWithError("no face in the sample");
+    return false;
+}
+
 // The precise stage alone on the 640 x 480 sample's face, as the described run placed it: the
 // pupil model's patch (arg 0), its trees on it (1), both with the facial images made again from
 // the new pupils (2).
@@ -186,16 +200,7 @@ void BM_PrecisePupils(benchmark::State& state) {
         state.SkipWithError("engine did not start, or it has no pupil model");
         return;
     }
-    HeadlessSite site(false);
-    CActiveKestrovaCtrl ctrl;
-    ctrl.SetSite(&site);
-    ctrl.m_silentMode = true;
-    ctrl.m_photo = Photo(640, 480);
-    ctrl.PassPhotoToEngine();
-    if (!ctrl.MakeFacialImage()) {
-        state.SkipWithError("no face in the sample");
-        return;
-    }
+    if (!SampleFaceInEngine(state)) return;
     WorkingImage& w = MutableWorkingImage();
     FaceResult& face = GetFaceResult(0);
     const EnginePoint seedLeft = face.leftEye, seedRight = face.rightEye;
@@ -237,16 +242,7 @@ void BM_Normalization(benchmark::State& state) {
         state.SkipWithError("engine did not start");
         return;
     }
-    HeadlessSite site(false);
-    CActiveKestrovaCtrl ctrl;
-    ctrl.SetSite(&site);
-    ctrl.m_silentMode = true;
-    ctrl.m_photo = Photo(640, 480);
-    ctrl.PassPhotoToEngine();
-    if (!ctrl.MakeFacialImage()) {
-        state.SkipWithError("no face in the sample");
-        return;
-    }
+    if (!SampleFaceInEngine(state)) return;
     const WorkingImage& w = GetWorkingImage();
     const FaceResult& face = GetFaceResult(0);
     const int c = face.leftEye.x, d = face.leftEye.y, e = face.rightEye.x, f = face.rightEye.y;
