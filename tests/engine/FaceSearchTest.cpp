@@ -60,6 +60,16 @@ TEST_F(EngineTest, DetectionImageTakesBlockMeansOrMappedSums) {
     EXPECT_EQ(d.image(299, 199), (299 * 3 + 199) % 256);
 }
 
+// A photo of w x h grey pixels drawn from the seed, set in the engine; its pixels row by row.
+std::vector<uint8_t> SetNoisePhoto(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h));
+    for (uint8_t& p : pixels)
+        p = uint8_t(rng());
+    SetPhoto(w, h, [&](int x, int y) { return Grey(pixels[std::size_t(y) * w + x]); });
+    return pixels;
+}
+
 // Photo sizes that are no multiple of their detection size: every cell is the mean of the
 // working pixels that map to it (x r / 100000, y r / 100000, the last row and column taking
 // what lies beyond), with the count of them, against a pixel-by-pixel reference.
@@ -68,11 +78,7 @@ TEST_F(EngineTest, DetectionImageMappedSumsEqualThePixelByPixelMeans) {
                                          {1001, 250}, {321, 241}, {2000, 1500}};
     uint32_t seed = 1;
     for (const auto& [w, h] : sizes) {
-        std::mt19937 rng(seed++);
-        std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h));
-        for (uint8_t& p : pixels)
-            p = uint8_t(rng());
-        SetPhoto(w, h, [&](int x, int y) { return Grey(pixels[std::size_t(y) * w + x]); });
+        const std::vector<uint8_t> pixels = SetNoisePhoto(w, h, seed++);
         const int64_t r = BuildDetectionImage();
         const DetectionImage& d = GetDetectionImage();
         const int W = d.width, H = d.height;
@@ -101,11 +107,7 @@ TEST_F(EngineTest, DetectionImageBlockMeansEqualThePixelByPixelMeans) {
     const std::pair<int, int> sizes[] = {{640, 480}, {960, 720}, {1600, 1200}, {640, 240}};
     uint32_t seed = 11;
     for (const auto& [w, h] : sizes) {
-        std::mt19937 rng(seed++);
-        std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h));
-        for (uint8_t& p : pixels)
-            p = uint8_t(rng());
-        SetPhoto(w, h, [&](int x, int y) { return Grey(pixels[std::size_t(y) * w + x]); });
+        const std::vector<uint8_t> pixels = SetNoisePhoto(w, h, seed++);
         BuildDetectionImage();
         const DetectionImage& d = GetDetectionImage();
         const int W = d.width, H = d.height;
